@@ -1,0 +1,4 @@
+#include "cli/commands.h"
+namespace quillon::cli {
+int RecordsCommand(const Args&) { return kExitUsage; }
+}

@@ -1,0 +1,80 @@
+// quillon-cli: the command-line front of Quillon's libraries. Arguments and
+// standard streams are UTF-8.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "cli/commands.h"
+
+namespace quillon::cli {
+
+bool ReadInput(const Args& args, std::size_t index, std::string& out) {
+    if (args.size() <= index || args[index] == "-") {
+        std::ostringstream ss;
+        ss << std::cin.rdbuf();
+        out = ss.str();
+        return true;
+    }
+    std::ifstream in(args[index], std::ios::binary);
+    if (!in) {
+        WriteErr("quillon-cli: cannot read " + args[index] + ": " + std::strerror(errno) + "\n");
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        WriteErr("quillon-cli: cannot read " + args[index] + "\n");
+        return false;
+    }
+    return true;
+}
+
+void WriteOut(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stdout); }
+void WriteErr(const std::string& utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stderr); }
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(const Args&);
+    const char* usage;
+};
+
+const Command kCommands[] = {
+    {"json", JsonCommand, "json [FILE]                 parse JSON (FILE or standard input), write it back"},
+    {"records", RecordsCommand,
+     "records DATABASE SQL        export the rows of an SQLite query as a records document\n"
+     "  records --delimited TEXT    export \"|\"-separated records of \"~\"-separated name/value pairs"},
+};
+
+void Usage(std::FILE* to) {
+    std::fprintf(to, "usage: quillon-cli COMMAND [ARGS]\n\ncommands:\n");
+    for (const auto& c : kCommands) std::fprintf(to, "  %s\n", c.usage);
+}
+
+}  // namespace
+}  // namespace quillon::cli
+
+int main(int argc, char** argv) {
+    using namespace quillon::cli;
+    std::ios::sync_with_stdio(false);
+    if (argc < 2) {
+        Usage(stderr);
+        return kExitUsage;
+    }
+    std::string name = argv[1];
+    if (name == "-h" || name == "--help" || name == "help") {
+        Usage(stdout);
+        return 0;
+    }
+    Args args(argv + 2, argv + argc);
+    for (const auto& c : kCommands) {
+        if (name == c.name) return c.run(args);
+    }
+    std::fprintf(stderr, "quillon-cli: unknown command \"%s\"\n\n", name.c_str());
+    Usage(stderr);
+    return kExitUsage;
+}

@@ -1,0 +1,55 @@
+// The JSON module: a lenient reader (comments, parentheses, either quote, bare
+// member names, missing commas) that collects its faults in one module-wide error
+// text, and the writer with its two records-document exports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/Value.h"
+
+namespace quillon {
+
+class RecordSource;
+
+namespace JSON {
+
+// Deepest nesting of objects and arrays the reader descends into; deeper text is
+// reported as one error line and the reader returns what it has built.
+inline constexpr int kMaxDepth = 1000;
+
+// Parses a JSON text whose top level is an object or an array. Returns a
+// Dictionary, a Collection, or the reference to nothing (only when the text does
+// not open with "{" or "[": the error text is then "Invalid JSON"). Never throws
+// for any input; faults are lines of ParseErrorText().
+Value ParseJson(const std::u16string& sJSON);
+Value ParseJson(std::u16string_view sJSON);
+
+std::u16string ParseErrorText();
+void ClearParseErrorText();
+std::u16string ClearParseErrorTextEx();
+
+// JSON text of a value: no blanks, keys unescaped, texts escaped by EscapeJsonText.
+std::u16string ToJsonText(const Value& value);
+
+// Text of an array of values from dimension d (counted from 1) down, with the
+// indexes already chosen for dimensions 1 to d - 1.
+std::u16string WriteArrayLevel(const ValueArray& array, std::int32_t d,
+                               const std::vector<std::int32_t>& chosen);
+
+std::u16string EscapeJsonText(std::u16string_view text);
+std::u16string EscapeExportText(std::u16string_view text);
+
+// Records document of a record source: "null" for a closed or empty source, the
+// empty text when any operation on it fails.
+std::u16string ExportRecordsetJson(RecordSource& recordset);
+
+// Records document of "|"-separated records of "~"-separated name/value pairs;
+// "null" for the empty text. Fails with error 9 when a record has an odd number of
+// pieces.
+std::u16string ExportDelimitedJson(std::u16string_view text);
+
+}  // namespace JSON
+}  // namespace quillon

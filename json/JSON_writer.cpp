@@ -1,0 +1,4 @@
+#include "json/JSON.h"
+namespace quillon::JSON {
+std::u16string ToJsonText(const Value&) { return {}; }
+}

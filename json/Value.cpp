@@ -1,0 +1,190 @@
+#include "json/Value.h"
+
+#include <cstring>
+
+#include "platform/error.h"
+
+namespace quillon {
+namespace {
+
+constexpr std::size_t kLinearScanLimit = 8;
+
+std::uint64_t HashKey(std::u16string_view key) {
+    // FNV-1a over the code units, folded through a final mix.
+    std::uint64_t h = 1469598103934665603ull;
+    for (char16_t c : key) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 32;
+    return h;
+}
+
+}  // namespace
+
+bool Value::IsNothing() const {
+    switch (kind()) {
+        case Kind::Object: return AsObject() == nullptr;
+        case Kind::Dictionary: return AsDictionary() == nullptr;
+        case Kind::Collection: return AsCollection() == nullptr;
+        default: return false;
+    }
+}
+
+bool operator==(const Value& a, const Value& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case Value::Kind::Dictionary: {
+            const auto& x = a.AsDictionary();
+            const auto& y = b.AsDictionary();
+            if (x == y) return true;
+            if (!x || !y || x->Count() != y->Count()) return false;
+            for (std::int32_t i = 0; i < x->Count(); ++i)
+                if (x->KeyAt(i) != y->KeyAt(i) || !(x->ValueAt(i) == y->ValueAt(i))) return false;
+            return true;
+        }
+        case Value::Kind::Collection: {
+            const auto& x = a.AsCollection();
+            const auto& y = b.AsCollection();
+            if (x == y) return true;
+            if (!x || !y || x->Count() != y->Count()) return false;
+            for (std::int32_t i = 1; i <= x->Count(); ++i)
+                if (!(x->Item(i) == y->Item(i))) return false;
+            return true;
+        }
+        case Value::Kind::Real: {
+            // Compare bit patterns so that NaN equals itself and -0 differs from 0.
+            double x = a.AsReal(), y = b.AsReal();
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        default: return a.v_ == b.v_;
+    }
+}
+
+// ---- Dictionary ----
+
+std::int32_t Dictionary::FindIndex(std::u16string_view key) const {
+    if (index_.empty()) {
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i].first == key) return static_cast<std::int32_t>(i);
+        return -1;
+    }
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t s = HashKey(key) & mask;; s = (s + 1) & mask) {
+        std::uint32_t slot = index_[s];
+        if (slot == 0) return -1;
+        if (entries_[slot - 1].first == key) return static_cast<std::int32_t>(slot - 1);
+    }
+}
+
+void Dictionary::IndexEntry(std::uint32_t i) {
+    const std::size_t mask = index_.size() - 1;
+    std::size_t s = HashKey(entries_[i].first) & mask;
+    while (index_[s] != 0) s = (s + 1) & mask;
+    index_[s] = i + 1;
+}
+
+void Dictionary::Rehash(std::size_t slots) {
+    index_.assign(slots, 0);
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) IndexEntry(i);
+}
+
+void Dictionary::Add(std::u16string key, Value value) {
+    if (FindIndex(key) >= 0) throw Error(kErrDuplicateKey);
+    entries_.emplace_back(std::move(key), std::move(value));
+    if (index_.empty()) {
+        if (entries_.size() > kLinearScanLimit) Rehash(64);
+    } else if (entries_.size() * 2 > index_.size()) {
+        Rehash(index_.size() * 2);
+    } else {
+        IndexEntry(static_cast<std::uint32_t>(entries_.size() - 1));
+    }
+}
+
+Value& Dictionary::Item(std::u16string_view key) {
+    std::int32_t i = FindIndex(key);
+    if (i < 0) {
+        Add(std::u16string(key), Value());
+        i = Count() - 1;
+    }
+    return entries_[static_cast<std::size_t>(i)].second;
+}
+
+const Value* Dictionary::Find(std::u16string_view key) const {
+    std::int32_t i = FindIndex(key);
+    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].second;
+}
+
+std::vector<std::u16string> Dictionary::keys() const {
+    std::vector<std::u16string> out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_) out.push_back(e.first);
+    return out;
+}
+
+std::vector<Value> Dictionary::Items() const {
+    std::vector<Value> out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_) out.push_back(e.second);
+    return out;
+}
+
+void Dictionary::Remove(std::u16string_view key) {
+    std::int32_t i = FindIndex(key);
+    if (i < 0) throw Error(kErrInvalidCall);
+    entries_.erase(entries_.begin() + i);
+    if (!index_.empty()) Rehash(index_.size());
+}
+
+void Dictionary::RemoveAll() {
+    entries_.clear();
+    index_.clear();
+}
+
+// ---- Collection ----
+
+const Value& Collection::Item(std::int32_t n) const {
+    if (n < 1 || n > Count()) throw Error(kErrSubscriptOutOfRange);
+    return items_[static_cast<std::size_t>(n - 1)];
+}
+
+Value& Collection::Item(std::int32_t n) {
+    if (n < 1 || n > Count()) throw Error(kErrSubscriptOutOfRange);
+    return items_[static_cast<std::size_t>(n - 1)];
+}
+
+void Collection::Remove(std::int32_t n) {
+    if (n < 1 || n > Count()) throw Error(kErrSubscriptOutOfRange);
+    items_.erase(items_.begin() + (n - 1));
+}
+
+// ---- ValueArray ----
+
+ValueArray::ValueArray(std::vector<Bounds> dims) : dims_(std::move(dims)) {
+    std::size_t total = 1;
+    for (const auto& d : dims_) {
+        std::int64_t extent = static_cast<std::int64_t>(d.upper) - d.lower + 1;
+        if (extent < 0) throw Error(kErrSubscriptOutOfRange);
+        total *= static_cast<std::size_t>(extent);
+    }
+    elements_.resize(dims_.empty() ? 0 : total);
+}
+
+std::size_t ValueArray::Offset(const std::vector<std::int32_t>& indexes) const {
+    if (indexes.size() != dims_.size() || dims_.empty()) throw Error(kErrSubscriptOutOfRange);
+    std::size_t offset = 0;
+    for (std::size_t d = 0; d < dims_.size(); ++d) {
+        if (indexes[d] < dims_[d].lower || indexes[d] > dims_[d].upper) throw Error(kErrSubscriptOutOfRange);
+        std::size_t extent = static_cast<std::size_t>(static_cast<std::int64_t>(dims_[d].upper) - dims_[d].lower + 1);
+        offset = offset * extent + static_cast<std::size_t>(static_cast<std::int64_t>(indexes[d]) - dims_[d].lower);
+    }
+    return offset;
+}
+
+const Value& ValueArray::At(const std::vector<std::int32_t>& indexes) const { return elements_[Offset(indexes)]; }
+
+Value& ValueArray::At(const std::vector<std::int32_t>& indexes) { return elements_[Offset(indexes)]; }
+
+}  // namespace quillon

@@ -1,0 +1,22 @@
+// The ANSI code page: how texts (UTF-16) become bytes and back wherever bytes are
+// needed. CP936 (GBK) by default, another iconv code page through QUILLON_CODEPAGE.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillon::codepage {
+
+// The iconv name of the ANSI code page in use: QUILLON_CODEPAGE when set and known
+// to iconv, otherwise "CP936".
+std::string AnsiCodePage();
+
+// Text to ANSI bytes. A character the code page cannot hold (a lone surrogate
+// included) becomes "?". Never throws, never stops early.
+std::string ToAnsi(std::u16string_view text);
+
+// ANSI bytes to text. A byte sequence the code page cannot read becomes U+FFFD.
+// Never throws, never stops early.
+std::u16string FromAnsi(std::string_view bytes);
+
+}  // namespace quillon::codepage

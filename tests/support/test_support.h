@@ -1,0 +1,50 @@
+// Helpers shared by the test executables.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon::test {
+
+// Short spelling for UTF-16 literals built from UTF-8 ones.
+std::u16string U(std::string_view utf8);
+std::string U8(std::u16string_view text);
+
+// The shared data folder (bench-data/, jsontestsuite/).
+std::string SharedDir();
+
+// A temporary folder removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int exitCode = -1;  // -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs a program (no shell) with the given standard input; waits for it.
+RunResult Run(const std::vector<std::string>& argv, std::string_view input = {},
+              const std::vector<std::string>& extraEnv = {});
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, std::string_view data);
+
+}  // namespace quillon::test
+
+// GoogleTest prints std::u16string as UTF-8.
+namespace std {
+inline void PrintTo(const u16string& s, ostream* os) { *os << '"' << quillon::test::U8(s) << '"'; }
+}  // namespace std

@@ -24,7 +24,6 @@ inline constexpr int kMaxDepth = 1000;
 // Dictionary, a Collection, or the reference to nothing (only when the text does
 // not open with "{" or "[": the error text is then "Invalid JSON"). Never throws
 // for any input; faults are lines of ParseErrorText().
-Value ParseJson(const std::u16string& sJSON);
 Value ParseJson(std::u16string_view sJSON);
 
 std::u16string ParseErrorText();

@@ -105,8 +105,10 @@ public:
     std::int32_t Count() const { return static_cast<std::int32_t>(entries_.size()); }
     bool Exists(std::u16string_view key) const { return FindIndex(key) >= 0; }
 
-    // Fails with error 457 (duplicate key) when present, changing nothing.
-    void Add(std::u16string key, Value value);
+    // Fails with error 457 (duplicate key) when present, changing nothing (the key
+    // is not moved from then).
+    void Add(std::u16string&& key, Value value);
+    void Add(const std::u16string& key, Value value) { Add(std::u16string(key), std::move(value)); }
 
     // Reading a missing key enters it with the empty value, as the platform's
     // dictionary does.

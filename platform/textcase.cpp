@@ -30,6 +30,10 @@ char16_t ToLower(char16_t c) {
     if (c >= 0x0531 && c <= 0x0556) return c + 0x30;
     if (c == 0x0178) return 0x00FF;
     if (c == 0x0130) return u'i';
+    if (c == 0x0386) return 0x03AC;
+    if (c >= 0x0388 && c <= 0x038A) return c + 0x25;
+    if (c == 0x038C) return 0x03CC;
+    if (c == 0x038E || c == 0x038F) return c + 0x3F;
     if (InEvenOddPairs(c)) return (c & 1) ? c : c + 1;
     if (InOddEvenPairs(c)) return (c & 1) ? c + 1 : c;
     return c;
@@ -44,6 +48,10 @@ char16_t ToUpper(char16_t c) {
     if (c >= 0x0561 && c <= 0x0586) return c - 0x30;
     if (c == 0x00FF) return 0x0178;
     if (c == 0x03C2) return 0x03A3;
+    if (c == 0x03AC) return 0x0386;
+    if (c >= 0x03AD && c <= 0x03AF) return c - 0x25;
+    if (c == 0x03CC) return 0x038C;
+    if (c == 0x03CD || c == 0x03CE) return c - 0x3F;
     if (InEvenOddPairs(c)) return (c & 1) ? c - 1 : c;
     if (InOddEvenPairs(c)) return (c & 1) ? c : c - 1;
     return c;

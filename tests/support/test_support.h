@@ -43,8 +43,3 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view data);
 
 }  // namespace quillon::test
-
-// GoogleTest prints std::u16string as UTF-8.
-namespace std {
-inline void PrintTo(const u16string& s, ostream* os) { *os << '"' << quillon::test::U8(s) << '"'; }
-}  // namespace std

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <string>
+
+#include "json/JSON.h"
+#include "platform/error.h"
+#include "tests/json/value_dump.h"
+#include "tests/support/test_support.h"
+
+namespace quillon {
+namespace {
+
+using test::Dump;
+using test::U;
+using test::U8;
+
+const std::string kDup = "This key is already associated with an element of this collection";
+
+struct ParseCase {
+    const char* name;
+    std::string text;    // UTF-8
+    std::string value;   // Dump of the result
+    std::string errors;  // the error text, UTF-8
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderCases : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ReaderCases, ValueAndErrorText) {
+    const ParseCase& c = GetParam();
+    Value v = JSON::ParseJson(U(c.text));
+    EXPECT_EQ(Dump(v), c.value) << c.text;
+    EXPECT_EQ(U8(JSON::ParseErrorText()), c.errors) << c.text;
+}
+
+const ParseCase kStructure[] = {
+    {"empty", "", "nothing", "Invalid JSON"},
+    {"only_ignorables", "  \r\n\t() // line\n /* block */ ", "nothing", "Invalid JSON"},
+    {"scalar_number", "5", "nothing", "Invalid JSON"},
+    {"scalar_text", "\"x\"", "nothing", "Invalid JSON"},
+    {"scalar_true", "true", "nothing", "Invalid JSON"},
+    {"empty_object", "{}", "{}", ""},
+    {"empty_array", "[]", "[]", ""},
+    {"trailing_text_ignored", "{}x", "{}", ""},
+    {"trailing_garbage_ignored", "[1]]]]} junk \"", "[i1]", ""},
+    {"comments_and_parentheses", "// lead\n({\"a\":1}) /* tail */", "{a=i1}", ""},
+    {"parenthesised_values", "[(1), ((\"x\"))]", "[i1,\"x\"]", ""},
+    {"scalars", "[1, 2.5, -3e2, \"x\", 'y', true, false, null]", "[i1,r2.5,r-300,\"x\",\"y\",T,F,N]", ""},
+    {"nested", "{\"a\":[{\"b\":[]},{}],\"c\":{\"d\":null}}", "{a=[{b=[]},{}],c={d=N}}", ""},
+    {"missing_commas_array", "[1 2]", "[i1,i2]", ""},
+    {"missing_commas_object", "{\"a\":1 \"b\":2}", "{a=i1,b=i2}", ""},
+    {"second_comma_is_a_fault", "[1,,2]", "[i1]", "Type mismatch: ,2]\r\n"},
+    {"line_comment_inside", "[1, // one\n 2]", "[i1,i2]", ""},
+    {"line_comment_ends_at_single_slash", "// a / b\n[1]", "nothing", "Invalid JSON"},
+    {"block_comment", "/* a */ {}", "{}", ""},
+    {"block_comment_with_star_runs_on", "/* a * b */ {}", "nothing", "Invalid JSON"},
+    {"lone_slash_skipped", "/ [1]", "[i1]", ""},
+    {"lone_star_skipped", "* [1]", "[i1]", ""},
+    {"slash_then_star_opens_a_block", "/ * [1]", "nothing", "Invalid JSON"},
+};
+INSTANTIATE_TEST_SUITE_P(Structure, ReaderCases, ::testing::ValuesIn(kStructure),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const ParseCase kNames[] = {
+    {"bare_name", "{a:1}", "{a=i1}", ""},
+    {"blanks_dropped_in_quotes", "{'first name':1}", "{firstname=i1}", ""},
+    {"colon_inside_quotes", "{'x:y':2}", "{x:y=i2}", ""},
+    {"keys_are_exact", "{\"A\":1,\"a\":2}", "{A=i1,a=i2}", ""},
+    {"bare_then_quoted", "{ab\"c d\":1}", "{abcd=i1}", ""},
+    {"quote_must_close_before_colon", "{ab\"c d\"'e':1}", "{abcd=\"e\",=i1}",
+     "Invalid Key at position 9 : abcd\r\n"},
+    {"backslash_is_plain_in_names", "{\"a\\\\b\":1}", "{a\\\\b=i1}", ""},
+    {"duplicate_key", "{\"a\":1,\"a\":2}", "{a=i1}", kDup + ": a\r\n"},
+    {"key_without_colon", "{\"a\" 1}", "{a=i1}", "Invalid Key at position 6 : a\r\n"},
+    {"empty_name", "{\"\":1}", "{=i1}", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Names, ReaderCases, ::testing::ValuesIn(kNames),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const ParseCase kTexts[] = {
+    {"escapes", "[\"\\u00e9\",\"\\u4e2d\",\"\\x\",\"\\/\",\"\\uFFFF\",\"\\\"\\\\\\'\"]",
+     "[\"é\",\"中\",\"x\",\"/\",\"\xEF\xBF\xBF\",\"\"\\'\"]", ""},
+    {"control_escapes", "['\\b\\f\\n\\r\\t']", "[\"\b\f\n\r\t\"]", ""},
+    {"other_quote_is_plain", "['a\"b', \"c'd\"]", "[\"a\"b\",\"c'd\"]", ""},
+    {"short_unicode_escape", "[\"\\u4Z\"]", "[\"\x04\"]", "Unclosed Array at position 9 : \r\n"},
+    {"surrogate_pair_escape", "[\"\\ud83d\\ude00\"]", "[\"\xF0\x9F\x98\x80\"]", ""},
+    {"unclosed_text_in_object", "{\"a\":\"abc", "{a=\"abc\",=E}", kDup + ": \r\n"},
+    {"raw_line_break_kept", "[\"a\nb\"]", "[\"a\nb\"]", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Texts, ReaderCases, ::testing::ValuesIn(kTexts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const ParseCase kNumbers[] = {
+    {"int_max", "{\"n\":2147483647}", "{n=i2147483647}", ""},
+    {"int_min", "{\"n\":-2147483648}", "{n=i-2147483648}", ""},
+    {"int_overflow", "{\"n\":2147483648}", "{}", "Overflow: n\r\n"},
+    {"int_overflow_negative", "{\"n\":-2147483649}", "{}", "Overflow: n\r\n"},
+    {"long_digit_run_overflows", "[99999999999999999999999]", "[]", "Overflow: ]\r\n"},
+    {"real_with_point", "{\"n\":2147483648.0}", "{n=r2147483648}", ""},
+    {"upper_exponent", "{\"n\":1E3}", "{n=r1000}", ""},
+    {"real_overflow", "[1e999]", "[]", "Overflow: ]\r\n"},
+    {"real_underflow_is_zero", "[1e-999]", "[r0]", ""},
+    {"lenient_real_forms", "[1., .5, +5, 007, -0.0e+0]", "[r1,r0.5,i5,i7,r-0]", ""},
+    {"lone_minus", "[-]", "[]", "Type mismatch: ]\r\n"},
+    {"sign_inside", "{\"n\":1-2}", "{}", "Type mismatch: n\r\n"},
+    {"exponent_without_digits", "[1e]", "[]", "Type mismatch: ]\r\n"},
+    {"two_points", "[1.2.3]", "[]", "Type mismatch: ]\r\n"},
+    {"letter_ends_number", "[12x]", "[i12]", "Type mismatch: x]\r\n"},
+    {"no_number_at_all", "{\"a\":}", "{}", "Type mismatch: a\r\n"},
+    {"capital_literal_goes_to_number", "{\"a\":True}", "{}", "Type mismatch: a\r\n"},
+    {"number_at_end_is_empty", "{\"a\":12", "{a=E,=E}", kDup + ": \r\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Numbers, ReaderCases, ::testing::ValuesIn(kNumbers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const ParseCase kFaults[] = {
+    {"bad_null_in_object", "{\"a\":nul}", "{a=E,nul}=E,=E}",
+     "Invalid null value at position 6 : nul}\r\n" + kDup + ": \r\n"},
+    {"bad_boolean_in_array_ends_it", "[tru, 1]", "[F]", "Invalid Boolean at position 2 : tru, 1]\r\n"},
+    {"bad_null_in_array_ends_it", "[1, nil]", "[i1,E]", "Invalid null value at position 5 : nil]\r\n"},
+    {"unclosed_array", "[1,2", "[i1,E]", "Unclosed Array at position 5 : \r\n"},
+    {"unclosed_empty_array", "[", "[]", "Unclosed Array at position 2 : \r\n"},
+    {"unclosed_array_in_object", "{\"a\":[1", "{a=[E],=E}",
+     "Unclosed Array at position 8 : \r\n" + kDup + ": \r\n"},
+    // The parent goes on from where the nested fault left the position.
+    {"nested_fault_does_not_stop_parent", "[[1,,2],3]", "[[i1],i2]", "Type mismatch: ,2],3]\r\n"},
+    {"object_fault_returns_built_part", "{\"a\":1,\"b\":{\"c\":x},\"d\":2}", "{a=i1,b={},x},d=i2}",
+     "Type mismatch: c\r\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, ReaderCases, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Reader, ErrorTextBelongsToTheLastParseUntilCleared) {
+    JSON::ParseJson(u"[-]");
+    EXPECT_FALSE(JSON::ParseErrorText().empty());
+    JSON::ParseJson(u"[1]");
+    EXPECT_EQ(JSON::ParseErrorText(), u"");
+
+    JSON::ParseJson(u"x");
+    EXPECT_EQ(JSON::ParseErrorText(), u"Invalid JSON");
+    JSON::ClearParseErrorText();
+    EXPECT_EQ(JSON::ParseErrorText(), u"");
+
+    JSON::ParseJson(u"x");
+    EXPECT_EQ(JSON::ClearParseErrorTextEx(), u"");
+    EXPECT_EQ(JSON::ParseErrorText(), u"");
+}
+
+TEST(Reader, ResultsAreTypedContainers) {
+    Value v = JSON::ParseJson(u"[1, 2.5, -3e2, \"x\", 'y', true, false, null]");
+    ASSERT_EQ(v.kind(), Value::Kind::Collection);
+    const Collection& c = *v.AsCollection();
+    ASSERT_EQ(c.Count(), 8);
+    EXPECT_EQ(c.Item(1), Value(1));
+    EXPECT_EQ(c.Item(3), Value(-300.0));
+    EXPECT_EQ(c.Item(8), Value::Null());
+
+    Value d = JSON::ParseJson(u"{\"State\":true,\"Message\":\"ok\"}");
+    ASSERT_EQ(d.kind(), Value::Kind::Dictionary);
+    EXPECT_EQ(d.AsDictionary()->keys(), (std::vector<std::u16string>{u"State", u"Message"}));
+    EXPECT_EQ(d.AsDictionary()->Item(u"Message"), Value(u"ok"));
+}
+
+// Deep nesting: one line for the refused level, the levels above it kept.
+struct DeepCase {
+    const char* name;
+    std::string unit;  // repeated a million times
+    std::size_t unitLength;
+};
+
+// How many containers deep the first-entry chain goes.
+int Depth(Value v) {
+    int depth = 0;
+    while (true) {
+        Value child;
+        if (v.kind() == Value::Kind::Collection && v.AsCollection()->Count() > 0) {
+            child = v.AsCollection()->Item(1);
+        } else if (v.kind() == Value::Kind::Dictionary && v.AsDictionary()->Count() > 0) {
+            child = v.AsDictionary()->ValueAt(0);
+        } else {
+            return depth + (v.kind() == Value::Kind::Collection || v.kind() == Value::Kind::Dictionary);
+        }
+        ++depth;
+        v = std::move(child);
+    }
+}
+
+struct DeepRun {
+    std::u16string text;
+    int depth = -1;
+    std::u16string errors;
+};
+
+void* RunDeep(void* arg) {
+    auto* run = static_cast<DeepRun*>(arg);
+    Value v = JSON::ParseJson(run->text);
+    run->errors = JSON::ParseErrorText();
+    run->depth = Depth(v);
+    return nullptr;
+}
+
+TEST(Reader, NestingIsBoundedOnASmallStack) {
+    const DeepCase cases[] = {{"arrays", "[", 1}, {"objects", "{\"a\":", 5}};
+    for (const auto& c : cases) {
+        DeepRun run;
+        std::u16string unit = U(c.unit);
+        run.text.reserve(unit.size() * 1000000);
+        for (int i = 0; i < 1000000; ++i) run.text += unit;
+
+        // Parse on a thread with a 1 MiB stack: the bound must hold there too.
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 1 << 20);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attr, RunDeep, &run), 0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+
+        EXPECT_EQ(run.depth, JSON::kMaxDepth) << c.name;
+        std::u16string expected = u"Nesting deeper than 1000 levels at position " +
+                                  U(std::to_string(c.unitLength * 1000 + 1)) + u" : " +
+                                  run.text.substr(c.unitLength * 1000, 20) + u"\r\n";
+        EXPECT_EQ(run.errors, expected) << c.name;
+    }
+}
+
+TEST(Reader, ExactlyTheDepthLimitIsAccepted) {
+    std::u16string text = std::u16string(JSON::kMaxDepth, u'[') + std::u16string(JSON::kMaxDepth, u']');
+    Value v = JSON::ParseJson(text);
+    EXPECT_EQ(JSON::ParseErrorText(), u"");
+    EXPECT_EQ(Depth(v), JSON::kMaxDepth);
+}
+
+// Every faulty member quotes the rest of the text; a long text full of faults must
+// not make the error text (and the time) grow with the square of its length.
+TEST(Reader, ErrorTextStaysBoundedForManyFaults) {
+    std::u16string text = u"{";
+    for (int i = 0; i < 200000; ++i) text += u"k" + U(std::to_string(i)) + u":nul ";
+    text += u"}";
+    Value v = JSON::ParseJson(text);
+    std::u16string errors = JSON::ParseErrorText();
+    EXPECT_LT(errors.size(), 4u << 20);
+    EXPECT_EQ(errors.substr(0, 37), u"Invalid null value at position 5 : nu");
+    EXPECT_TRUE(errors.ends_with(u"(further faults not listed)\r\n"));
+    ASSERT_EQ(v.kind(), Value::Kind::Dictionary);
+    EXPECT_GT(v.AsDictionary()->Count(), 100000);
+}
+
+TEST(Dictionary, KeepsOrderAndExactKeysAcrossSizes) {
+    for (int n : {3, 8, 9, 1000}) {
+        Dictionary d;
+        for (int i = 0; i < n; ++i) d.Add(U("k" + std::to_string(n - i)), Value(i));
+        d.Add(u"K1", Value(-1));
+        ASSERT_EQ(d.Count(), n + 1);
+        EXPECT_EQ(d.KeyAt(0), U("k" + std::to_string(n)));
+        EXPECT_EQ(d.KeyAt(n), u"K1");
+        EXPECT_EQ(d.Item(u"k1"), Value(n - 1));
+        EXPECT_EQ(d.Item(u"K1"), Value(-1));
+        EXPECT_TRUE(d.Exists(u"k1"));
+        EXPECT_FALSE(d.Exists(u"K2"));
+
+        // A duplicate Add fails with 457 and changes nothing.
+        try {
+            d.Add(u"k1", Value(99));
+            FAIL() << "duplicate accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), kErrDuplicateKey);
+        }
+        EXPECT_EQ(d.Item(u"k1"), Value(n - 1));
+        EXPECT_EQ(d.Count(), n + 1);
+
+        // Reading a missing key enters it, empty, at the end.
+        EXPECT_TRUE(d.Item(u"missing").IsEmpty());
+        EXPECT_EQ(d.Count(), n + 2);
+        EXPECT_EQ(d.KeyAt(n + 1), u"missing");
+        d.SetItem(u"missing", Value(u"now"));
+        EXPECT_EQ(d.Items().back(), Value(u"now"));
+    }
+}
+
+TEST(Collection, CountsFromOne) {
+    Collection c;
+    c.Add(Value(u"a"));
+    c.Add(Value(2));
+    EXPECT_EQ(c.Item(1), Value(u"a"));
+    EXPECT_EQ(c.Item(2), Value(2));
+    for (int bad : {0, 3, -1}) {
+        try {
+            c.Item(bad);
+            FAIL() << bad;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), kErrSubscriptOutOfRange);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillon

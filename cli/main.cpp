@@ -2,10 +2,8 @@
 // standard streams are UTF-8.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <cerrno>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
 #include "cli/commands.h"
@@ -13,20 +11,22 @@
 namespace quillon::cli {
 
 bool ReadInput(const Args& args, std::size_t index, std::string& out) {
-    if (args.size() <= index || args[index] == "-") {
-        std::ostringstream ss;
-        ss << std::cin.rdbuf();
-        out = ss.str();
-        return true;
-    }
-    std::ifstream in(args[index], std::ios::binary);
-    if (!in) {
-        WriteErr("quillon-cli: cannot read " + args[index] + ": " + std::strerror(errno) + "\n");
+    const bool useStdin = args.size() <= index || args[index] == "-";
+    const std::string name = useStdin ? "standard input" : args[index];
+    std::FILE* f = useStdin ? stdin : std::fopen(name.c_str(), "rb");
+    if (!f) {
+        WriteErr("quillon-cli: cannot read " + name + ": " + std::strerror(errno) + "\n");
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        WriteErr("quillon-cli: cannot read " + args[index] + "\n");
+    out.clear();
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    const bool failed = std::ferror(f);
+    const int err = errno;
+    if (!useStdin) std::fclose(f);
+    if (failed) {
+        WriteErr("quillon-cli: cannot read " + name + ": " + std::strerror(err) + "\n");
         return false;
     }
     return true;

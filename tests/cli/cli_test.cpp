@@ -1,1 +1,65 @@
+#include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
+namespace quillon {
+namespace {
+
+using test::RunProgram;
+
+TEST(CliJson, WritesTheParsedValueAndTheErrorText) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string out, err;
+        int exitCode;
+    } cases[] = {
+        {"clean", "// comment\n{a:1, 'b':[true,null,\"\xC3\xA9\"]}", "{\"a\":1,\"b\":[true,null,\"\\u00E9\"]}\n", "", 0},
+        {"faulty", "[1,,2]", "[1]\n", "Type mismatch: ,2]\r\n", 1},
+        {"nothing", "42", "", "Invalid JSON\n", 1},
+        {"empty", "", "", "Invalid JSON\n", 1},
+        {"byte_order_mark", "\xEF\xBB\xBF[1]", "[1]\n", "", 0},
+        {"invalid_utf8_is_replaced", "[\"\xFF\"]", "[\"\\uFFFD\"]\n", "", 0},
+    };
+    for (const auto& c : cases) {
+        auto r = RunProgram({QUILLON_CLI, "json"}, c.input);
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+    }
+}
+
+TEST(CliJson, ReadsAFileAndReportsInputErrors) {
+    test::TempDir dir;
+    test::WriteFile(dir.File("in.json"), "{\"\xE4\xB8\xAD\":\"\xE6\x96\x87\"}");
+    auto r = RunProgram({QUILLON_CLI, "json", dir.File("in.json")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "{\"\xE4\xB8\xAD\":\"\\u6587\"}\n");  // keys are written as they are
+
+    auto missing = RunProgram({QUILLON_CLI, "json", dir.File("missing.json")});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("missing.json"), std::string::npos) << missing.err;
+
+    auto folder = RunProgram({QUILLON_CLI, "json", dir.path()});
+    EXPECT_EQ(folder.exitCode, 2);
+
+    auto extra = RunProgram({QUILLON_CLI, "json", "a", "b"});
+    EXPECT_EQ(extra.exitCode, 2);
+    EXPECT_NE(extra.err.find("usage"), std::string::npos);
+}
+
+TEST(Cli, UnknownCommandAndHelp) {
+    auto none = RunProgram({QUILLON_CLI});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_NE(none.err.find("usage"), std::string::npos);
+    auto bad = RunProgram({QUILLON_CLI, "frobnicate"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("frobnicate"), std::string::npos);
+    auto help = RunProgram({QUILLON_CLI, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillon

@@ -51,7 +51,7 @@ void WriteFile(const std::string& path, std::string_view data) {
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-RunResult Run(const std::vector<std::string>& argv, std::string_view input,
+RunResult RunProgram(const std::vector<std::string>& argv, std::string_view input,
               const std::vector<std::string>& extraEnv) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))

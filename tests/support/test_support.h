@@ -36,7 +36,7 @@ struct RunResult {
 };
 
 // Runs a program (no shell) with the given standard input; waits for it.
-RunResult Run(const std::vector<std::string>& argv, std::string_view input = {},
+RunResult RunProgram(const std::vector<std::string>& argv, std::string_view input = {},
               const std::vector<std::string>& extraEnv = {});
 
 std::string ReadFile(const std::string& path);

@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <locale>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "json/JSON.h"
+#include "json/RecordSource.h"
+#include "platform/error.h"
+#include "tests/support/test_support.h"
+
+namespace quillon {
+namespace {
+
+using test::U;
+using test::U8;
+
+const std::string kCrLf = "\r\n";
+
+std::shared_ptr<Dictionary> Dict(std::vector<std::pair<std::string, Value>> entries) {
+    auto d = std::make_shared<Dictionary>();
+    for (auto& [k, v] : entries) d->Add(U(k), std::move(v));
+    return d;
+}
+
+std::shared_ptr<Collection> Coll(std::vector<Value> items) {
+    auto c = std::make_shared<Collection>();
+    for (auto& v : items) c->Add(std::move(v));
+    return c;
+}
+
+std::string Records(const std::vector<std::string>& records) {
+    std::string s = "( {\"Records\": [" + kCrLf;
+    for (std::size_t i = 0; i < records.size(); ++i) s += (i ? "," + kCrLf : "") + records[i];
+    return s + kCrLf + "], \"RecordCount\":\"" + std::to_string(records.size()) + "\" } )";
+}
+
+// A date no calendar holds: the one value whose writing fails.
+const Value kBadDate = Value(Date{1e12});
+
+struct OtherObject : Object {};
+
+TEST(ToJsonText, EveryKind) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        Value value;
+        std::string json;
+    } cases[] = {
+        {"empty", Value(), ""},
+        {"null", Value::Null(), "null"},
+        {"true", Value(true), "true"},
+        {"false", Value(false), "false"},
+        {"integer", Value(std::int32_t{5}), "5"},
+        {"integer_min", Value(std::int32_t{INT32_MIN}), "-2147483648"},
+        {"long_integer", Value(std::int64_t{9007199254740993}), "9007199254740993"},
+        {"real", Value(2.5), "2.5"},
+        {"real_fraction", Value(0.1), "0.1"},
+        {"real_negative_zero", Value(-0.0), "0"},
+        {"real_integral", Value(3.0), "3"},
+        {"real_integral_below_2_31", Value(2147483647.0), "2147483647"},
+        {"real_integral_2_31_keeps_exponent", Value(2147483648.0), "2.147483648e+09"},
+        {"real_large", Value(1e20), "1e+20"},
+        {"real_small", Value(1.5e-7), "1.5e-07"},
+        {"real_max", Value(std::numeric_limits<double>::max()), "1.7976931348623157e+308"},
+        {"real_nan", Value(nan), "null"},
+        {"real_infinity", Value(-inf), "null"},
+        {"date_midnight", Value(Date{0}), "\"1899-12-30\""},
+        {"date_with_time", Value(Date{45000.75}), "\"2023-03-15 18:00:00\""},
+        {"date_before_day_zero", Value(Date{-1.25}), "\"1899-12-29 06:00:00\""},
+        {"date_rounds_to_next_day", Value(Date{1.0 - 1e-9}), "\"1899-12-31\""},
+        {"date_first", Value(Date{-657434}), "\"0100-01-01\""},
+        {"date_last", Value(Date{2958465.5}), "\"9999-12-31 12:00:00\""},
+        {"text", Value(u"a b"), "\"a b\""},
+        {"text_empty", Value(u""), "\"\""},
+        {"nothing", Value::Nothing(), ""},
+        {"other_object", Value(std::shared_ptr<Object>(std::make_shared<OtherObject>())), ""},
+        {"dictionary_nothing", Value(std::shared_ptr<Dictionary>()), ""},
+        {"collection_nothing", Value(std::shared_ptr<Collection>()), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(U8(JSON::ToJsonText(c.value)), c.json) << c.name;
+}
+
+TEST(ToJsonText, DateOutsideTheCalendarFails) {
+    for (double serial : {1e12, -657435.0, 2958466.0, std::nan("")}) {
+        try {
+            JSON::ToJsonText(Value(Date{serial}));
+            ADD_FAILURE() << serial;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), kErrOverflow) << serial;
+        }
+    }
+}
+
+TEST(EscapeJsonText, Table) {
+    struct Case {
+        std::u16string text;
+        std::string escaped;
+    } cases[] = {
+        {u"\"\\/\t\u00E9", "\\\"\\\\\\/\\t\\u00E9"},
+        {u"\b\f\n\r", "\\b\\f\\n\\r"},
+        {std::u16string(1, u'\0') + u"\x01\x1F\x7F", "\\u0000\\u0001\\u001F\\u007F"},
+        {u"plain ~ text {'x'}", "plain ~ text {'x'}"},
+        {u"\u4E2D\uFFFF", "\\u4E2D\\uFFFF"},
+        {u"\U0001F600", "\\uD83D\\uDE00"},
+        {u"ab\u00E9cd\"ef", "ab\\u00E9cd\\\"ef"},
+        {u"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(U8(JSON::EscapeJsonText(c.text)), c.escaped) << c.escaped;
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(u"\"\\/\t\u00E9"))), "\"\\\"\\\\\\/\\t\\u00E9\"");
+}
+
+TEST(EscapeExportText, Table) {
+    struct Case {
+        std::u16string text;
+        std::string escaped;
+    } cases[] = {
+        {u"{", "\\u007B"},
+        {u"}", "\\u007D"},
+        {u"'", "\\'"},
+        {u"/", "/"},
+        {u"\u00E9", "\\u00E9"},
+        {u"\u4E2D", "\\u4E2D"},
+        {u"\"\\", "\\\"\\\\"},
+        {u"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
+        {std::u16string(1, u'\0') + u"\x1B", "\\u0000\\u001B"},
+        {u"\x7F", "\x7F"},
+        {u"\x80", "\\u0080"},
+        {u"a {b} 'c' d", "a \\u007Bb\\u007D \\'c\\' d"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(U8(JSON::EscapeExportText(c.text)), c.escaped) << c.escaped;
+}
+
+TEST(ToJsonText, DictionariesAndCollections) {
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(Dict({{"a", std::int32_t{1}}, {"b", u"x"}})))),
+              "{\"a\":1,\"b\":\"x\"}");
+    // Insertion order, not key order; keys unescaped; an empty member value.
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(Dict({{"z", true}, {"q\"\u00E9", Value()}, {"a", Value::Null()}})))),
+              "{\"z\":true,\"q\"\u00E9\":,\"a\":null}");
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(Coll({std::int32_t{1}, std::int32_t{2}, std::int32_t{3}})))),
+              "[1,2,3]");
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(Dict({})))), "{}");
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(Coll({})))), "[]");
+    Value nested(Coll({Value(Dict({{"k", Coll({true, Value(Coll({})), Value(Dict({}))})}})),
+                       Value(u"s"), Value(Coll({Value(Coll({2.5}))})), Value()}));
+    EXPECT_EQ(U8(JSON::ToJsonText(nested)), "[{\"k\":[true,[],{}]},\"s\",[[2.5]],]");
+}
+
+TEST(ToJsonText, DeepNestingIsWrittenAndCyclesFail) {
+    Value deep(Coll({}));
+    for (int i = 1; i < JSON::kMaxDepth; ++i) deep = Value(Coll({deep}));
+    EXPECT_EQ(U8(JSON::ToJsonText(deep)),
+              std::string(JSON::kMaxDepth, '[') + std::string(JSON::kMaxDepth, ']'));
+
+    // A collection holding itself; inside an array of values the failure is not
+    // swallowed element by element.
+    auto self = std::make_shared<Collection>();
+    self->Add(Value(self));
+    auto array = std::make_shared<ValueArray>(std::vector<ValueArray::Bounds>{{0, 3}});
+    for (std::int32_t i = 0; i <= 3; ++i) array->At({i}) = Value(Coll({Value(self), Value(self)}));
+    for (const Value& v : {Value(self), Value(array)}) {
+        try {
+            JSON::ToJsonText(v);
+            ADD_FAILURE() << "a cycle was written";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), kErrOutOfStackSpace);
+        }
+    }
+    self->Remove(1);  // break the cycle so that it is freed
+}
+
+std::shared_ptr<ValueArray> Array(std::vector<ValueArray::Bounds> dims) {
+    return std::make_shared<ValueArray>(std::move(dims));
+}
+
+TEST(WriteArrayLevel, TwoByThreeWithOwnBounds) {
+    auto a = Array({{1, 2}, {-1, 1}});
+    for (std::int32_t i = 1; i <= 2; ++i)
+        for (std::int32_t j = -1; j <= 1; ++j) a->At({i, j}) = Value(std::int32_t{i * 10 + j});
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(a))), "[[9,10,11],[19,20,21]]");
+    EXPECT_EQ(U8(JSON::WriteArrayLevel(*a, 1, {})), "[[9,10,11],[19,20,21]]");
+    EXPECT_EQ(U8(JSON::WriteArrayLevel(*a, 2, {2})), "[19,20,21]");
+    EXPECT_EQ(U8(JSON::WriteArrayLevel(*a, 3, {1, 0})), "10");
+}
+
+TEST(WriteArrayLevel, ThreeDimensionsAndMixedElements) {
+    auto a = Array({{0, 1}, {5, 6}, {-2, -2}});
+    a->At({0, 5, -2}) = Value(u"t");
+    a->At({0, 6, -2}) = Value(Coll({Value::Null()}));
+    a->At({1, 5, -2}) = Value(Dict({{"k", 1.5}}));
+    auto inner = Array({{0, 1}});
+    inner->At({0}) = Value(false);
+    a->At({1, 6, -2}) = Value(inner);
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(a))), "[[[\"t\"],[[null]]],[[{\"k\":1.5}],[[false,]]]]");
+}
+
+TEST(WriteArrayLevel, ArraysWithoutElements) {
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(std::make_shared<ValueArray>()))), "");
+    EXPECT_EQ(U8(JSON::WriteArrayLevel(ValueArray(), 1, {})), "");
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(Array({{1, 0}})))), "[]");
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(Array({{0, 1}, {3, 2}})))), "[[],[]]");
+    // Indexes that do not address an element give an empty element.
+    auto a = Array({{0, 1}});
+    EXPECT_EQ(U8(JSON::WriteArrayLevel(*a, 2, {7})), "");
+    EXPECT_EQ(U8(JSON::WriteArrayLevel(*a, 0, {})), "");
+}
+
+TEST(WriteArrayLevel, FailingElementIsEmptyAndSeparatorsStay) {
+    auto a = Array({{0, 3}});
+    a->At({0}) = Value(std::int32_t{1});
+    a->At({1}) = kBadDate;
+    a->At({2}) = Value(Coll({Value(u"partly written"), kBadDate}));  // no partial text stays
+    a->At({3}) = Value(std::int32_t{4});
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(a))), "[1,,,4]");
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(Dict({{"a", Value(a)}, {"b", true}})))), "{\"a\":[1,,,4],\"b\":true}");
+}
+
+TEST(ExportDelimitedJson, Documents) {
+    struct Case {
+        const char* text;
+        std::string document;
+    } cases[] = {
+        {"", "null"},
+        {"a~1~b~2|a~3~b~4", Records({"{\"a\":\"1\",\"b\":\"2\"}", "{\"a\":\"3\",\"b\":\"4\"}"})},
+        {"a~1|", Records({"{\"a\":\"1\"}", "{}"})},
+        {"|", Records({"{}", "{}"})},
+        {"~", Records({"{\"\":\"\"}"})},
+        {"n\"{\u00E9~v{'}\"/\u00E9", Records({"{\"n\"{\u00E9\":\"v\\u007B\\'\\u007D\\\"/\\u00E9\"}"})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(U8(JSON::ExportDelimitedJson(U(c.text))), c.document) << c.text;
+    EXPECT_EQ(U8(JSON::ExportDelimitedJson(u"a~1~b~2|a~3~b~4")),
+              "( {\"Records\": [\r\n{\"a\":\"1\",\"b\":\"2\"},\r\n{\"a\":\"3\",\"b\":\"4\"}\r\n], "
+              "\"RecordCount\":\"2\" } )");
+}
+
+TEST(ExportDelimitedJson, OddPiecesFailWithSubscriptOutOfRange) {
+    for (const char16_t* text : {u"a~1~b", u"a", u"a~1|b", u"a~1~b~2~", u"|x|"}) {
+        try {
+            JSON::ExportDelimitedJson(text);
+            ADD_FAILURE() << U8(text);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), kErrSubscriptOutOfRange) << U8(text);
+        }
+    }
+}
+
+// Rows of fields in memory; can fail any one operation after a number of calls.
+class FakeSource : public RecordSource {
+public:
+    std::int32_t state = 1;
+    std::vector<std::vector<Field>> rows;
+    std::size_t at = 0;
+    bool bofOnly = false;
+    int failMoveNextAt = -1;  // the call of MoveNext that fails, counted from 0
+    bool failState = false;
+
+    std::int32_t State() override {
+        if (failState) throw Error(kErrInvalidCall, "state failed");
+        return state;
+    }
+    bool Eof() override { return !bofOnly && at >= rows.size(); }
+    bool Bof() override { return bofOnly || rows.empty(); }
+    std::vector<Field> Fields() override { return rows.at(at); }
+    void MoveNext() override {
+        if (moves_++ == failMoveNextAt) throw Error(kErrInvalidCall, "move failed");
+        ++at;
+    }
+
+private:
+    int moves_ = 0;
+};
+
+TEST(ExportRecordsetJson, ClosedEmptyAndBeforeFirstGiveNull) {
+    FakeSource closed;
+    closed.state = 0;
+    closed.rows = {{{u"a", Value(std::int32_t{1})}}};
+    EXPECT_EQ(U8(JSON::ExportRecordsetJson(closed)), "null");
+    FakeSource empty;
+    EXPECT_EQ(U8(JSON::ExportRecordsetJson(empty)), "null");
+    FakeSource bof;
+    bof.rows = {{{u"a", Value(std::int32_t{1})}}};
+    bof.bofOnly = true;
+    EXPECT_EQ(U8(JSON::ExportRecordsetJson(bof)), "null");
+}
+
+TEST(ExportRecordsetJson, FieldValuesAsText) {
+    FakeSource src;
+    src.rows = {
+        {{u"null", Value::Null()},
+         {u"empty", Value()},
+         {u"text", Value(u"\u4E2D \"{x}\" it's")},
+         {u"int", Value(std::int32_t{-7})},
+         {u"long", Value(std::int64_t{4294967296})},
+         {u"real", Value(2.5)},
+         {u"big", Value(3e9)},
+         {u"yes", Value(true)},
+         {u"no", Value(false)},
+         {u"when", Value(Date{45000.5})}},
+        {{u"na\"me{", Value(u"")}},
+    };
+    EXPECT_EQ(U8(JSON::ExportRecordsetJson(src)),
+              Records({"{\"null\":\"\",\"empty\":\"\",\"text\":\"\\u4E2D \\\"\\u007Bx\\u007D\\\" it\\'s\","
+                       "\"int\":\"-7\",\"long\":\"4294967296\",\"real\":\"2.5\",\"big\":\"3e+09\","
+                       "\"yes\":\"True\",\"no\":\"False\",\"when\":\"2023-03-15 12:00:00\"}",
+                       "{\"na\"me{\":\"\"}"}));
+}
+
+TEST(ExportRecordsetJson, AnyFailureGivesTheEmptyText) {
+    auto row = [](Value v) { return std::vector<Field>{{u"a", Value(std::int32_t{1})}, {u"b", std::move(v)}}; };
+    struct Case {
+        const char* name;
+        FakeSource src;
+    } cases[] = {{"state", {}}, {"second_move", {}}, {"dictionary", {}}, {"collection", {}},
+                 {"array", {}}, {"object", {}},      {"bad_date", {}}};
+    for (auto& c : cases) c.src.rows = {row(Value(u"x")), row(Value(u"y")), row(Value(u"z"))};
+    cases[0].src.failState = true;
+    cases[1].src.failMoveNextAt = 1;
+    cases[2].src.rows[1] = row(Value(Dict({})));
+    cases[3].src.rows[2] = row(Value(Coll({})));
+    cases[4].src.rows[0] = row(Value(Array({{0, 0}})));
+    cases[5].src.rows[1] = row(Value::Nothing());
+    cases[6].src.rows[1] = row(kBadDate);
+    for (auto& c : cases) EXPECT_EQ(U8(JSON::ExportRecordsetJson(c.src)), "") << c.name;
+}
+
+// Restores the global C and C++ locales on the way out.
+class LocaleGuard {
+public:
+    LocaleGuard() : cpp_(std::locale()), c_(std::setlocale(LC_ALL, nullptr)) {}
+    ~LocaleGuard() {
+        std::locale::global(cpp_);
+        std::setlocale(LC_ALL, c_.c_str());
+    }
+    LocaleGuard(const LocaleGuard&) = delete;
+    LocaleGuard& operator=(const LocaleGuard&) = delete;
+
+private:
+    std::locale cpp_;
+    std::string c_;
+};
+
+TEST(ToJsonText, DecimalPointWhateverTheLocale) {
+    LocaleGuard guard;
+    try {
+        std::locale::global(std::locale("de_DE.UTF-8"));
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+    }
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(2.5))), "2.5");
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(Coll({-1234.5, 1e-300})))), "[-1234.5,1e-300]");
+    FakeSource src;
+    src.rows = {{{u"r", Value(0.25)}}};
+    EXPECT_EQ(U8(JSON::ExportRecordsetJson(src)), Records({"{\"r\":\"0.25\"}"}));
+}
+
+// Reading back what the writer wrote gives an equal value for keys of letters and
+// digits, collections, texts, booleans, null and integers.
+TEST(ToJsonText, ReadsBackEqual) {
+    Value v(Dict({{"name", u"\u4E2D\u6587 \"q\" \\ / \t{x}\U0001F600"},
+                  {"n1", Value(std::int32_t{-2147483647 - 1})},
+                  {"list", Coll({true, false, Value::Null(), Value(std::int32_t{0}), Value(Coll({})),
+                                 Value(Dict({{"A", u""}, {"a", Value(Coll({u"x"}))}}))})},
+                  {"empty", Value(Dict({}))}}));
+    const std::u16string text = JSON::ToJsonText(v);
+    Value back = JSON::ParseJson(text);
+    EXPECT_EQ(U8(JSON::ParseErrorText()), "");
+    EXPECT_TRUE(back == v) << U8(text);
+    EXPECT_EQ(JSON::ToJsonText(back), text);
+}
+
+}  // namespace
+}  // namespace quillon

@@ -14,6 +14,10 @@
 namespace quillon::JSON {
 namespace {
 
+// The leaf readers stay out of line so that the frames of the recursive
+// ReadValue -> ReadObject/ReadArray chain stay small (sanitizer builds most of all).
+#define QUILLON_NOINLINE __attribute__((noinline))
+
 std::u16string g_errorText;
 bool g_errorTextCut = false;
 
@@ -152,7 +156,7 @@ private:
     std::u16string_view Next20() const { return Rest().substr(0, 20); }
 
     // "<what> at position P : <tail>" and CR LF.
-    void PositionLine(std::u16string_view what, std::u16string_view tail) {
+    QUILLON_NOINLINE void PositionLine(std::u16string_view what, std::u16string_view tail) {
         if (!RoomForLine()) return;
         g_errorText += what;
         g_errorText += u" at position ";
@@ -163,7 +167,7 @@ private:
     }
 
     // "<description>: <tail>" and CR LF.
-    void FailureLine(const Error& e, std::u16string_view tail) {
+    QUILLON_NOINLINE void FailureLine(const Error& e, std::u16string_view tail) {
         if (!RoomForLine()) return;
         g_errorText += utf8::ToUtf16(e.description());
         g_errorText += u": ";
@@ -173,7 +177,7 @@ private:
 
     // Refuses to open one more level past kMaxDepth: one line, then every open
     // reader returns what it has built.
-    bool TooDeep() {
+    QUILLON_NOINLINE bool TooDeep() {
         if (depth_ < kMaxDepth) return false;
         PositionLine(u"Nesting deeper than 1000 levels", Next20());
         abort_ = true;
@@ -329,7 +333,7 @@ private:
         return c != u'"' && c != u'\'' && c != u':' && c != u'\r' && c != u'\n' && c != u'\t' && c != u' ';
     }
 
-    std::u16string ReadMemberName() {
+    QUILLON_NOINLINE std::u16string ReadMemberName() {
         SkipIgnorable();
         // Fast path for the usual "name" followed by ":"; anything else takes the
         // general loop from the same place.
@@ -387,7 +391,7 @@ private:
         return name;
     }
 
-    std::u16string ReadQuotedText() {
+    QUILLON_NOINLINE std::u16string ReadQuotedText() {
         SkipIgnorable();
         const char16_t quote = s_[pos_++];
         std::size_t j = pos_;
@@ -444,7 +448,7 @@ private:
         return out;
     }
 
-    Value ReadNumber() {
+    QUILLON_NOINLINE Value ReadNumber() {
         SkipIgnorable();
         const std::size_t start = pos_;
         while (pos_ < n_ && IsNumberChar(s_[pos_])) ++pos_;
@@ -456,7 +460,7 @@ private:
         return pos_ < n_ && n_ - pos_ >= word.size() && std::u16string_view(s_ + pos_, word.size()) == word;
     }
 
-    bool ReadBooleanLiteral() {
+    QUILLON_NOINLINE bool ReadBooleanLiteral() {
         SkipIgnorable();
         if (Matches(u"true")) {
             pos_ += 4;
@@ -470,7 +474,7 @@ private:
         return false;
     }
 
-    Value ReadNullLiteral() {
+    QUILLON_NOINLINE Value ReadNullLiteral() {
         SkipIgnorable();
         if (Matches(u"null")) {
             pos_ += 4;

@@ -91,7 +91,7 @@ void Dictionary::Rehash(std::size_t slots) {
     for (std::uint32_t i = 0; i < entries_.size(); ++i) IndexEntry(i);
 }
 
-void Dictionary::Add(std::u16string&& key, Value value) {
+void Dictionary::Add(std::u16string&& key, Value&& value) {
     if (FindIndex(key) >= 0) throw Error(kErrDuplicateKey);
     entries_.emplace_back(std::move(key), std::move(value));
     if (index_.empty()) {
@@ -144,6 +144,8 @@ void Dictionary::RemoveAll() {
 }
 
 // ---- Collection ----
+
+void Collection::Add(Value&& value) { items_.push_back(std::move(value)); }
 
 const Value& Collection::Item(std::int32_t n) const {
     if (n < 1 || n > Count()) throw Error(kErrSubscriptOutOfRange);

@@ -107,7 +107,7 @@ public:
 
     // Fails with error 457 (duplicate key) when present, changing nothing (the key
     // is not moved from then).
-    void Add(std::u16string&& key, Value value);
+    void Add(std::u16string&& key, Value&& value);
     void Add(const std::u16string& key, Value value) { Add(std::u16string(key), std::move(value)); }
 
     // Reading a missing key enters it with the empty value, as the platform's
@@ -146,7 +146,8 @@ private:
 class Collection {
 public:
     std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
-    void Add(Value value) { items_.push_back(std::move(value)); }
+    void Add(Value&& value);
+    void Add(const Value& value) { Add(Value(value)); }
     // Fails with error 9 (subscript out of range) outside 1..Count.
     const Value& Item(std::int32_t n) const;
     Value& Item(std::int32_t n);

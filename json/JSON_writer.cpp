@@ -1,11 +1,15 @@
 // The JSON writer: values to JSON text, and the records document of the two exports.
-// Every operation writes into one output text, appended depth first.
+// Every operation writes into one output text, reserved once and appended depth first.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/JSON.h"
@@ -16,12 +20,13 @@ namespace quillon::JSON {
 namespace {
 
 // Containers nested deeper than this (a dictionary that holds itself, say) fail with
-// error 28 instead of overflowing the stack; the reader builds at most kMaxDepth.
-constexpr int kMaxWriteDepth = 4096;
+// error 28 instead of overflowing the stack. Twice what the reader builds, and still
+// within a 1 MiB stack in sanitizer builds.
+constexpr int kMaxWriteDepth = 2 * kMaxDepth;
 
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
-// Characters each escaper writes as themselves (all others are below 128 or escaped).
+// The characters below U+0080 that EscapeJsonText writes as themselves.
 constexpr std::array<bool, 128> kJsonPlain = [] {
     std::array<bool, 128> t{};
     for (int c = 0x20; c <= 0x7E; ++c) t[c] = true;
@@ -29,6 +34,16 @@ constexpr std::array<bool, 128> kJsonPlain = [] {
     return t;
 }();
 
+// Code units EscapeJsonText adds beyond the character itself, below U+0080 (above: 5).
+constexpr std::array<std::uint8_t, 128> kJsonExtra = [] {
+    std::array<std::uint8_t, 128> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 5;
+    t[0x7F] = 5;
+    for (int c : {'"', '\\', '/', '\b', '\f', '\n', '\r', '\t'}) t[c] = 1;
+    return t;
+}();
+
+// The characters below U+0080 that EscapeExportText writes as themselves.
 constexpr std::array<bool, 128> kExportPlain = [] {
     std::array<bool, 128> t{};
     for (int c = 0x20; c <= 0x7F; ++c) t[c] = true;
@@ -36,66 +51,157 @@ constexpr std::array<bool, 128> kExportPlain = [] {
     return t;
 }();
 
-void AppendUnicodeEscape(std::u16string& out, char16_t c) {
-    const char16_t e[6] = {u'\\', u'u', kHexDigits[c >> 12], kHexDigits[(c >> 8) & 0xF],
-                           kHexDigits[(c >> 4) & 0xF], kHexDigits[c & 0xF]};
-    out.append(e, 6);
+// The text being written and its length: pieces go straight into room made ahead,
+// so that short pieces (a number, an escape) cost no call of their own.
+class Output {
+public:
+    explicit Output(std::size_t reserve) { text_.resize(std::max<std::size_t>(reserve, 16)); }
+
+    // At least n writable code units at the end of the text.
+    char16_t* Room(std::size_t n) {
+        if (text_.size() - used_ < n) Grow(n);
+        return text_.data() + used_;
+    }
+    void Commit(std::size_t n) { used_ += n; }
+
+    void Put(char16_t c) {
+        *Room(1) = c;
+        ++used_;
+    }
+    void Put(const char16_t* s, std::size_t n) {
+        std::copy_n(s, n, Room(n));
+        used_ += n;
+    }
+    template <std::size_t N>
+    void Put(const char16_t (&literal)[N]) {
+        Put(literal, N - 1);
+    }
+    void Put(std::u16string_view s) { Put(s.data(), s.size()); }
+
+    std::size_t Length() const { return used_; }
+    void Truncate(std::size_t length) { used_ = length; }
+
+    std::u16string Take() {
+        text_.resize(used_);
+        return std::move(text_);
+    }
+
+private:
+    [[gnu::noinline]] void Grow(std::size_t n) {
+        text_.resize(std::max(text_.size() * 2, used_ + n));
+    }
+
+    std::u16string text_;  // used_ units of text, then room
+    std::size_t used_ = 0;
+};
+
+void AppendUnicodeEscape(Output& out, char16_t c) {
+    char16_t* p = out.Room(6);
+    p[0] = u'\\';
+    p[1] = u'u';
+    p[2] = kHexDigits[c >> 12];
+    p[3] = kHexDigits[(c >> 8) & 0xF];
+    p[4] = kHexDigits[(c >> 4) & 0xF];
+    p[5] = kHexDigits[c & 0xF];
+    out.Commit(6);
 }
 
-void AppendAscii(std::u16string& out, const char* first, const char* last) {
-    char16_t wide[48];
-    std::size_t n = 0;
-    for (const char* p = first; p != last; ++p) wide[n++] = static_cast<unsigned char>(*p);
-    out.append(wide, n);
+void AppendAscii(Output& out, const char* first, const char* last) {
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    char16_t* p = out.Room(n);
+    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(first[i]);
+    out.Commit(n);
 }
 
-void AppendJsonEscaped(std::u16string& out, std::u16string_view text) {
+void AppendJsonEscaped(Output& out, std::u16string_view text) {
     const char16_t* p = text.data();
     const char16_t* const end = p + text.size();
     while (p != end) {
         const char16_t* run = p;
         while (p != end && *p < 128 && kJsonPlain[*p]) ++p;
-        if (p != run) out.append(run, static_cast<std::size_t>(p - run));
+        if (p != run) out.Put(run, static_cast<std::size_t>(p - run));
         if (p == end) break;
         const char16_t c = *p++;
         switch (c) {
-            case u'"': out.append(u"\\\"", 2); break;
-            case u'\\': out.append(u"\\\\", 2); break;
-            case u'/': out.append(u"\\/", 2); break;
-            case 0x08: out.append(u"\\b", 2); break;
-            case 0x0C: out.append(u"\\f", 2); break;
-            case 0x0A: out.append(u"\\n", 2); break;
-            case 0x0D: out.append(u"\\r", 2); break;
-            case 0x09: out.append(u"\\t", 2); break;
-            default: AppendUnicodeEscape(out, c); break;
+            case u'"':
+                out.Put(u"\\\"");
+                break;
+            case u'\\':
+                out.Put(u"\\\\");
+                break;
+            case u'/':
+                out.Put(u"\\/");
+                break;
+            case 0x08:
+                out.Put(u"\\b");
+                break;
+            case 0x0C:
+                out.Put(u"\\f");
+                break;
+            case 0x0A:
+                out.Put(u"\\n");
+                break;
+            case 0x0D:
+                out.Put(u"\\r");
+                break;
+            case 0x09:
+                out.Put(u"\\t");
+                break;
+            default:
+                AppendUnicodeEscape(out, c);
+                break;
         }
     }
 }
 
-void AppendExportEscaped(std::u16string& out, std::u16string_view text) {
+std::size_t JsonEscapedLength(std::u16string_view text) {
+    std::size_t n = text.size();
+    for (char16_t c : text) n += c < 128 ? kJsonExtra[c] : 5;
+    return n;
+}
+
+void AppendExportEscaped(Output& out, std::u16string_view text) {
     const char16_t* p = text.data();
     const char16_t* const end = p + text.size();
     while (p != end) {
         const char16_t* run = p;
         while (p != end && *p < 128 && kExportPlain[*p]) ++p;
-        if (p != run) out.append(run, static_cast<std::size_t>(p - run));
+        if (p != run) out.Put(run, static_cast<std::size_t>(p - run));
         if (p == end) break;
         const char16_t c = *p++;
         switch (c) {
-            case 0x08: out.append(u"\\b", 2); break;
-            case 0x09: out.append(u"\\t", 2); break;
-            case 0x0A: out.append(u"\\n", 2); break;
-            case 0x0C: out.append(u"\\f", 2); break;
-            case 0x0D: out.append(u"\\r", 2); break;
-            case u'"': out.append(u"\\\"", 2); break;
-            case u'\'': out.append(u"\\'", 2); break;
-            case u'\\': out.append(u"\\\\", 2); break;
-            default: AppendUnicodeEscape(out, c); break;  // braces, controls, U+0080 and above
+            case 0x08:
+                out.Put(u"\\b");
+                break;
+            case 0x09:
+                out.Put(u"\\t");
+                break;
+            case 0x0A:
+                out.Put(u"\\n");
+                break;
+            case 0x0C:
+                out.Put(u"\\f");
+                break;
+            case 0x0D:
+                out.Put(u"\\r");
+                break;
+            case u'"':
+                out.Put(u"\\\"");
+                break;
+            case u'\'':
+                out.Put(u"\\'");
+                break;
+            case u'\\':
+                out.Put(u"\\\\");
+                break;
+            default:
+                AppendUnicodeEscape(out, c);
+                break;  // braces, controls, U+0080 and above
         }
     }
 }
 
-void AppendInteger(std::u16string& out, std::int64_t n) {
+[[gnu::noinline]] void AppendInteger(Output& out, std::int64_t n) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, n);
     AppendAscii(out, buf, r.ptr);
@@ -104,20 +210,22 @@ void AppendInteger(std::u16string& out, std::int64_t n) {
 // Integral reals inside the 32-bit range are written as integers; every other real
 // keeps a "." or an exponent, so that it never reads back as an overflowing integer.
 // to_chars writes "." whatever the locale.
-void AppendReal(std::u16string& out, double r) {
+[[gnu::noinline]] void AppendReal(Output& out, double r) {
     if (!std::isfinite(r)) {
-        out.append(u"null", 4);
+        out.Put(u"null");
         return;
     }
-    if (std::fabs(r) < 2147483648.0 && r == std::trunc(r)) {
+    char buf[32];
+    std::to_chars_result res;
+    if (r != std::trunc(r)) {
+        res = std::to_chars(buf, buf + sizeof buf, r);  // a fraction always shows "." or "e-"
+    } else if (std::fabs(r) < 2147483648.0) {
         AppendInteger(out, static_cast<std::int64_t>(r));  // -0.0 gives "0"
         return;
+    } else {
+        // The shortest form of a large integral real may be bare digits.
+        res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::scientific);
     }
-    char buf[40];
-    auto res = std::to_chars(buf, buf + sizeof buf, r);
-    bool marked = false;
-    for (const char* p = buf; p != res.ptr; ++p) marked = marked || *p == '.' || *p == 'e' || *p == 'E';
-    if (!marked) res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::scientific);
     AppendAscii(out, buf, res.ptr);
 }
 
@@ -129,7 +237,7 @@ constexpr std::int64_t kUnixEpochDay = 25569;  // 1970-01-01
 
 // The date's text form: "YYYY-MM-DD HH:MM:SS" to the nearest second, and only
 // "YYYY-MM-DD" at midnight, as a date-only value prints. Error 6 outside the calendar.
-void AppendDateText(std::u16string& out, Date date) {
+[[gnu::noinline]] void AppendDateText(Output& out, Date date) {
     const double s = date.serial;
     if (!(s > static_cast<double>(kFirstDay - 1) && s < static_cast<double>(kLastDay + 1)))
         throw Error(kErrOverflow);
@@ -165,7 +273,7 @@ void AppendDateText(std::u16string& out, Date date) {
     t[7] = u'-';
     two(8, dd);
     if (seconds == 0) {
-        out.append(t, 10);
+        out.Put(t, 10);
         return;
     }
     t[10] = u' ';
@@ -174,35 +282,131 @@ void AppendDateText(std::u16string& out, Date date) {
     two(14, seconds / 60 % 60);
     t[16] = u':';
     two(17, seconds % 60);
-    out.append(t, 19);
+    out.Put(t, 19);
 }
+
+// The entries of a collection as a plain array. The recursive steps loop with
+// pointers and indexes, and get the pointer out of line: iterator objects would
+// widen every level's frame in sanitizer builds.
+static_assert(std::contiguous_iterator<decltype(std::declval<const Collection&>().begin())>);
+[[gnu::noinline]] const Value* Items(const Collection& c) { return std::to_address(c.begin()); }
+
+// An upper bound of the length of a value's JSON text, close enough to reserve the
+// output once: growing a large text step by step costs more than writing it.
+class Measurer {
+public:
+    std::size_t Measure(const Value& value) {
+        switch (value.kind()) {
+            case Value::Kind::Empty:
+            case Value::Kind::Object:
+                return 0;
+            case Value::Kind::Null:
+            case Value::Kind::Boolean:
+                return 5;
+            case Value::Kind::Integer:
+                return 11;
+            case Value::Kind::LongInteger:
+                return 20;
+            case Value::Kind::Real:
+                return 24;  // "-2.2250738585072014e-308"
+            case Value::Kind::Date:
+                return 21;
+            case Value::Kind::Text:
+                return 2 + JsonEscapedLength(value.AsText());
+            case Value::Kind::Dictionary: {
+                const auto& d = value.AsDictionary();
+                if (!d || !Enter()) return 0;
+                std::size_t n = 1 + static_cast<std::size_t>(d->Count());
+                for (std::int32_t i = 0; i < d->Count(); ++i)
+                    n += d->KeyAt(i).size() + 3 + Measure(d->ValueAt(i));
+                --depth_;
+                return n;
+            }
+            case Value::Kind::Collection: {
+                const auto& c = value.AsCollection();
+                if (!c || !Enter()) return 0;
+                std::size_t n = 1 + static_cast<std::size_t>(c->Count());
+                for (const Value *item = Items(*c), *end = item + c->Count(); item != end; ++item)
+                    n += Measure(*item);
+                --depth_;
+                return n;
+            }
+            case Value::Kind::Array: {
+                const auto& a = value.AsArray();
+                return a ? MeasureArray(*a) : 0;
+            }
+        }
+        return 0;
+    }
+
+private:
+    // Past the writer's depth limit the writer fails; the bound need not go on.
+    bool Enter() {
+        if (depth_ == kMaxWriteDepth) return false;
+        ++depth_;
+        return true;
+    }
+
+    // Out of line, keeping the frame of each level small.
+    [[gnu::noinline]] std::size_t MeasureArray(const ValueArray& array) {
+        if (array.Dimensions() == 0) return 0;  // no element at all
+        std::vector<std::int32_t> chosen;
+        return MeasureLevel(array, 1, chosen);
+    }
+
+    std::size_t MeasureLevel(const ValueArray& array, std::int32_t d,
+                             std::vector<std::int32_t>& chosen) {
+        if (d > array.Dimensions()) return Measure(array.At(chosen));
+        if (!Enter()) return 0;
+        const ValueArray::Bounds bounds = array.Dim(d);
+        std::size_t n = 2;
+        for (std::int64_t k = bounds.lower; k <= bounds.upper; ++k) {
+            chosen.push_back(static_cast<std::int32_t>(k));
+            n += 1 + MeasureLevel(array, d + 1, chosen);
+            chosen.pop_back();
+        }
+        --depth_;
+        return n;
+    }
+
+    int depth_ = 0;
+};
 
 class Writer {
 public:
-    explicit Writer(std::u16string& out) : out_(out) {}
+    explicit Writer(Output& out) : out_(out) {}
 
     void WriteValue(const Value& value) {
         switch (value.kind()) {
-            case Value::Kind::Empty: break;
-            case Value::Kind::Null: out_.append(u"null", 4); break;
+            case Value::Kind::Empty:
+                break;
+            case Value::Kind::Null:
+                out_.Put(u"null");
+                break;
             case Value::Kind::Boolean:
                 if (value.AsBoolean())
-                    out_.append(u"true", 4);
+                    out_.Put(u"true");
                 else
-                    out_.append(u"false", 5);
+                    out_.Put(u"false");
                 break;
-            case Value::Kind::Integer: AppendInteger(out_, value.AsInteger()); break;
-            case Value::Kind::LongInteger: AppendInteger(out_, value.AsLongInteger()); break;
-            case Value::Kind::Real: AppendReal(out_, value.AsReal()); break;
+            case Value::Kind::Integer:
+                AppendInteger(out_, value.AsInteger());
+                break;
+            case Value::Kind::LongInteger:
+                AppendInteger(out_, value.AsLongInteger());
+                break;
+            case Value::Kind::Real:
+                AppendReal(out_, value.AsReal());
+                break;
             case Value::Kind::Date:
-                out_.push_back(u'"');
+                out_.Put(u'"');
                 AppendDateText(out_, value.AsDate());
-                out_.push_back(u'"');
+                out_.Put(u'"');
                 break;
             case Value::Kind::Text:
-                out_.push_back(u'"');
+                out_.Put(u'"');
                 AppendJsonEscaped(out_, value.AsText());
-                out_.push_back(u'"');
+                out_.Put(u'"');
                 break;
             case Value::Kind::Dictionary:
                 if (const auto& d = value.AsDictionary()) WriteDictionary(*d);
@@ -211,182 +415,194 @@ public:
                 if (const auto& c = value.AsCollection()) WriteCollection(*c);
                 break;
             case Value::Kind::Array:
-                if (const auto& a = value.AsArray()) {
-                    std::vector<std::int32_t> chosen;
-                    chosen.reserve(static_cast<std::size_t>(a->Dimensions()));
-                    WriteArrayLevel(*a, 1, chosen);
-                }
+                if (const auto& a = value.AsArray()) WriteArray(*a);
                 break;
-            case Value::Kind::Object: break;  // any other object, or nothing: the empty text
+            case Value::Kind::Object:
+                break;  // any other object, or nothing: the empty text
         }
     }
 
-    void WriteArrayLevel(const ValueArray& array, std::int32_t d, std::vector<std::int32_t>& chosen) {
+    void WriteArrayLevel(const ValueArray& array, std::int32_t d,
+                         std::vector<std::int32_t>& chosen) {
         if (d >= 1 && d <= array.Dimensions()) {
-            Nesting nesting(*this);
+            Enter();
             const ValueArray::Bounds bounds = array.Dim(d);
-            out_.push_back(u'[');
+            out_.Put(u'[');
             for (std::int64_t k = bounds.lower; k <= bounds.upper; ++k) {
-                if (k != bounds.lower) out_.push_back(u',');
+                if (k != bounds.lower) out_.Put(u',');
                 chosen.push_back(static_cast<std::int32_t>(k));
                 WriteArrayLevel(array, d + 1, chosen);
                 chosen.pop_back();
             }
-            out_.push_back(u']');
+            out_.Put(u']');
+            --depth_;
             return;
         }
-        const std::size_t mark = out_.size();
+        const std::size_t mark = out_.Length();
+        const int depth = depth_;
         try {
             WriteValue(array.At(chosen));
         } catch (const Error&) {
             if (exhausted_) throw;  // running out of depth fails the whole text
-            out_.resize(mark);
+            out_.Truncate(mark);
+            depth_ = depth;
         }
     }
 
 private:
-    class Nesting {
-    public:
-        explicit Nesting(Writer& w) : w_(w) {
-            if (++w_.depth_ > kMaxWriteDepth) {
-                --w_.depth_;
-                w_.exhausted_ = true;
-                throw Error(kErrOutOfStackSpace);
-            }
-        }
-        ~Nesting() { --w_.depth_; }
-        Nesting(const Nesting&) = delete;
-        Nesting& operator=(const Nesting&) = delete;
-
-    private:
-        Writer& w_;
-    };
-
-    void WriteDictionary(const Dictionary& dict) {
-        Nesting nesting(*this);
-        out_.push_back(u'{');
-        bool first = true;
-        for (const auto& [key, item] : dict) {
-            if (!first) out_.push_back(u',');
-            first = false;
-            out_.push_back(u'"');
-            out_.append(key);  // keys are written as they are
-            out_.append(u"\":", 2);
-            WriteValue(item);
-        }
-        out_.push_back(u'}');
+    // One level down; the level's writer steps back up when it is done. A failure
+    // leaves the count high, and the element that swallows it restores the count.
+    void Enter() {
+        if (depth_ == kMaxWriteDepth) Exhausted();
+        ++depth_;
     }
 
-    void WriteCollection(const Collection& items) {
-        Nesting nesting(*this);
-        out_.push_back(u'[');
-        bool first = true;
-        for (const Value& item : items) {
-            if (!first) out_.push_back(u',');
-            first = false;
-            WriteValue(item);
-        }
-        out_.push_back(u']');
+    [[noreturn, gnu::noinline, gnu::cold]] void Exhausted() {
+        exhausted_ = true;
+        throw Error(kErrOutOfStackSpace);
     }
 
-    std::u16string& out_;
+    // Containers are written out of line, keeping the frame of each level small.
+    [[gnu::noinline]] void WriteArray(const ValueArray& array) {
+        std::vector<std::int32_t> chosen;
+        chosen.reserve(static_cast<std::size_t>(array.Dimensions()));
+        WriteArrayLevel(array, 1, chosen);
+    }
+
+    [[gnu::noinline]] void WriteDictionary(const Dictionary& dict) {
+        Enter();
+        out_.Put(u'{');
+        for (std::int32_t i = 0; i < dict.Count(); ++i) {
+            if (i) out_.Put(u',');
+            const std::u16string& key = dict.KeyAt(i);
+            out_.Put(u'"');
+            out_.Put(key.data(), key.size());  // keys are written as they are
+            out_.Put(u"\":");
+            WriteValue(dict.ValueAt(i));
+        }
+        out_.Put(u'}');
+        --depth_;
+    }
+
+    [[gnu::noinline]] void WriteCollection(const Collection& items) {
+        Enter();
+        out_.Put(u'[');
+        const Value* const first = Items(items);
+        for (const Value *item = first, *end = first + items.Count(); item != end; ++item) {
+            if (item != first) out_.Put(u',');
+            WriteValue(*item);
+        }
+        out_.Put(u']');
+        --depth_;
+    }
+
+    Output& out_;
     int depth_ = 0;
     bool exhausted_ = false;
 };
 
 // A field value as the records document writes it: its text form, escaped by
 // EscapeExportText. Only texts can hold characters that need escaping.
-void AppendFieldValue(std::u16string& out, const Value& value) {
+void AppendFieldValue(Output& out, const Value& value) {
     switch (value.kind()) {
         case Value::Kind::Empty:
-        case Value::Kind::Null: break;
+        case Value::Kind::Null:
+            break;
         case Value::Kind::Boolean:
             if (value.AsBoolean())
-                out.append(u"True", 4);
+                out.Put(u"True");
             else
-                out.append(u"False", 5);
+                out.Put(u"False");
             break;
-        case Value::Kind::Integer: AppendInteger(out, value.AsInteger()); break;
-        case Value::Kind::LongInteger: AppendInteger(out, value.AsLongInteger()); break;
-        case Value::Kind::Real: AppendReal(out, value.AsReal()); break;
-        case Value::Kind::Date: AppendDateText(out, value.AsDate()); break;
-        case Value::Kind::Text: AppendExportEscaped(out, value.AsText()); break;
+        case Value::Kind::Integer:
+            AppendInteger(out, value.AsInteger());
+            break;
+        case Value::Kind::LongInteger:
+            AppendInteger(out, value.AsLongInteger());
+            break;
+        case Value::Kind::Real:
+            AppendReal(out, value.AsReal());
+            break;
+        case Value::Kind::Date:
+            AppendDateText(out, value.AsDate());
+            break;
+        case Value::Kind::Text:
+            AppendExportEscaped(out, value.AsText());
+            break;
         case Value::Kind::Dictionary:
         case Value::Kind::Collection:
         case Value::Kind::Array:
-        case Value::Kind::Object: throw Error(kErrTypeMismatch);
+        case Value::Kind::Object:
+            throw Error(kErrTypeMismatch);
     }
 }
 
-void OpenDocument(std::u16string& out) { out.append(u"( {\"Records\": [\r\n"); }
+void OpenDocument(Output& out) { out.Put(u"( {\"Records\": [\r\n"); }
 
-void SeparateRecords(std::u16string& out) { out.append(u",\r\n", 3); }
+void SeparateRecords(Output& out) { out.Put(u",\r\n"); }
 
-void CloseDocument(std::u16string& out, std::int64_t count) {
-    out.append(u"\r\n], \"RecordCount\":\"");
+void CloseDocument(Output& out, std::int64_t count) {
+    out.Put(u"\r\n], \"RecordCount\":\"");
     AppendInteger(out, count);
-    out.append(u"\" } )", 5);
+    out.Put(u"\" } )");
 }
+
+// Larger texts are not reserved at once; they grow as they are written.
+constexpr std::size_t kMaxReserve = std::size_t{1} << 26;
 
 }  // namespace
 
 std::u16string ToJsonText(const Value& value) {
-    std::u16string out;
-    out.reserve(value.kind() == Value::Kind::Dictionary || value.kind() == Value::Kind::Collection
-                    ? 1024
-                    : 32);
+    Output out(std::min(Measurer().Measure(value), kMaxReserve));
     Writer(out).WriteValue(value);
-    return out;
+    return out.Take();
 }
 
 std::u16string WriteArrayLevel(const ValueArray& array, std::int32_t d,
                                const std::vector<std::int32_t>& chosen) {
-    std::u16string out;
+    Output out(256);
     std::vector<std::int32_t> indexes(chosen);
     Writer(out).WriteArrayLevel(array, d, indexes);
-    return out;
+    return out.Take();
 }
 
 std::u16string EscapeJsonText(std::u16string_view text) {
-    std::u16string out;
-    out.reserve(text.size() + text.size() / 8 + 8);
+    Output out(JsonEscapedLength(text));
     AppendJsonEscaped(out, text);
-    return out;
+    return out.Take();
 }
 
 std::u16string EscapeExportText(std::u16string_view text) {
-    std::u16string out;
-    out.reserve(text.size() + text.size() / 8 + 8);
+    Output out(text.size() + text.size() / 8 + 8);
     AppendExportEscaped(out, text);
-    return out;
+    return out.Take();
 }
 
 std::u16string ExportRecordsetJson(RecordSource& recordset) {
     try {
         if (recordset.State() == 0) return u"null";
         if (recordset.Eof() || recordset.Bof()) return u"null";
-        std::u16string out;
-        out.reserve(4096);
+        Output out(4096);
         OpenDocument(out);
         std::int64_t count = 0;
         while (!recordset.Eof() && !recordset.Bof()) {
             if (++count > 1) SeparateRecords(out);
-            out.push_back(u'{');
+            out.Put(u'{');
             bool first = true;
             for (const Field& field : recordset.Fields()) {
-                if (!first) out.push_back(u',');
+                if (!first) out.Put(u',');
                 first = false;
-                out.push_back(u'"');
-                out.append(field.Name);  // names are written as they are
-                out.append(u"\":\"", 3);
+                out.Put(u'"');
+                out.Put(field.Name);  // names are written as they are
+                out.Put(u"\":\"");
                 AppendFieldValue(out, field.Value);
-                out.push_back(u'"');
+                out.Put(u'"');
             }
-            out.push_back(u'}');
+            out.Put(u'}');
             recordset.MoveNext();
         }
         CloseDocument(out, count);
-        return out;
+        return out.Take();
     } catch (const Error&) {
         return {};
     }
@@ -394,42 +610,42 @@ std::u16string ExportRecordsetJson(RecordSource& recordset) {
 
 std::u16string ExportDelimitedJson(std::u16string_view text) {
     if (text.empty()) return u"null";
-    std::u16string out;
-    out.reserve(text.size() * 2 + 64);
+    Output out(text.size() * 2 + 64);
     OpenDocument(out);
     std::int64_t count = 0;
     std::size_t start = 0;
     while (true) {
         std::size_t bar = text.find(u'|', start);
-        const std::u16string_view record =
-            text.substr(start, bar == std::u16string_view::npos ? std::u16string_view::npos : bar - start);
+        const std::u16string_view record = text.substr(
+            start, bar == std::u16string_view::npos ? std::u16string_view::npos : bar - start);
         if (++count > 1) SeparateRecords(out);
-        out.push_back(u'{');
+        out.Put(u'{');
         // An empty record has no pieces at all; any other has one more than its "~".
         std::size_t pos = 0;
         bool first = true;
         while (!record.empty()) {
             const std::size_t tilde = record.find(u'~', pos);
-            if (tilde == std::u16string_view::npos) throw Error(kErrSubscriptOutOfRange);  // a name without a value
+            if (tilde == std::u16string_view::npos)
+                throw Error(kErrSubscriptOutOfRange);  // a name without a value
             const std::size_t next = record.find(u'~', tilde + 1);
-            if (!first) out.push_back(u',');
+            if (!first) out.Put(u',');
             first = false;
-            out.push_back(u'"');
-            out.append(record.substr(pos, tilde - pos));  // names are written as they are
-            out.append(u"\":\"", 3);
+            out.Put(u'"');
+            out.Put(record.substr(pos, tilde - pos));  // names are written as they are
+            out.Put(u"\":\"");
             AppendExportEscaped(out, record.substr(tilde + 1, next == std::u16string_view::npos
                                                                   ? std::u16string_view::npos
                                                                   : next - tilde - 1));
-            out.push_back(u'"');
+            out.Put(u'"');
             if (next == std::u16string_view::npos) break;
             pos = next + 1;
         }
-        out.push_back(u'}');
+        out.Put(u'}');
         if (bar == std::u16string_view::npos) break;
         start = bar + 1;
     }
     CloseDocument(out, count);
-    return out;
+    return out.Take();
 }
 
 }  // namespace quillon::JSON

@@ -14,20 +14,34 @@ namespace {
 // How long a query waits for another connection's write lock before it fails.
 constexpr int kBusyTimeoutMs = 2000;
 
-const char* ActionName(int action, const char* arg2) {
+const char* ActionName(int action, const char* arg1, const char* arg2) {
+    // CREATE, DROP and ALTER are refused first as writes to SQLite's schema table.
+    const bool schemaTable = arg1 && sqlite3_strnicmp(arg1, "sqlite_", 7) == 0;
     switch (action) {
-        case SQLITE_ATTACH: return "ATTACH";
-        case SQLITE_DETACH: return "DETACH";
-        case SQLITE_INSERT: return "INSERT";
-        case SQLITE_UPDATE: return "UPDATE";
-        case SQLITE_DELETE: return "DELETE";
-        case SQLITE_PRAGMA: return "PRAGMA";
-        case SQLITE_TRANSACTION: return "a transaction statement";
-        case SQLITE_SAVEPOINT: return "SAVEPOINT";
-        case SQLITE_ALTER_TABLE: return "ALTER TABLE";
-        case SQLITE_ANALYZE: return "ANALYZE";
-        case SQLITE_REINDEX: return "REINDEX";
-        case SQLITE_FUNCTION: return arg2 ? arg2 : "this function";
+        case SQLITE_ATTACH:
+            return "ATTACH";
+        case SQLITE_DETACH:
+            return "DETACH";
+        case SQLITE_INSERT:
+            return schemaTable ? "a schema change" : "INSERT";
+        case SQLITE_UPDATE:
+            return schemaTable ? "a schema change" : "UPDATE";
+        case SQLITE_DELETE:
+            return schemaTable ? "a schema change" : "DELETE";
+        case SQLITE_PRAGMA:
+            return "PRAGMA";
+        case SQLITE_TRANSACTION:
+            return "a transaction statement";
+        case SQLITE_SAVEPOINT:
+            return "SAVEPOINT";
+        case SQLITE_ALTER_TABLE:
+            return "ALTER TABLE";
+        case SQLITE_ANALYZE:
+            return "ANALYZE";
+        case SQLITE_REINDEX:
+            return "REINDEX";
+        case SQLITE_FUNCTION:
+            return arg2 ? arg2 : "this function";
         case SQLITE_CREATE_INDEX:
         case SQLITE_CREATE_TABLE:
         case SQLITE_CREATE_TEMP_INDEX:
@@ -36,7 +50,8 @@ const char* ActionName(int action, const char* arg2) {
         case SQLITE_CREATE_TEMP_VIEW:
         case SQLITE_CREATE_TRIGGER:
         case SQLITE_CREATE_VIEW:
-        case SQLITE_CREATE_VTABLE: return "CREATE";
+        case SQLITE_CREATE_VTABLE:
+            return "CREATE";
         case SQLITE_DROP_INDEX:
         case SQLITE_DROP_TABLE:
         case SQLITE_DROP_TEMP_INDEX:
@@ -45,26 +60,30 @@ const char* ActionName(int action, const char* arg2) {
         case SQLITE_DROP_TEMP_VIEW:
         case SQLITE_DROP_TRIGGER:
         case SQLITE_DROP_VIEW:
-        case SQLITE_DROP_VTABLE: return "DROP";
-        default: return "this statement";
+        case SQLITE_DROP_VTABLE:
+            return "DROP";
+        default:
+            return "this statement";
     }
 }
 
 // Lets a statement read tables and call functions, nothing else: no ATTACH (which
 // would reach other files), no PRAGMA, no writes, no extension loading.
-int Authorize(void* denied, int action, const char* /*arg1*/, const char* arg2, const char* /*db*/,
+int Authorize(void* denied, int action, const char* arg1, const char* arg2, const char* /*db*/,
               const char* /*trigger*/) {
     switch (action) {
         case SQLITE_SELECT:
         case SQLITE_READ:
-        case SQLITE_RECURSIVE: return SQLITE_OK;
+        case SQLITE_RECURSIVE:
+            return SQLITE_OK;
         case SQLITE_FUNCTION:
             if (arg2 && sqlite3_stricmp(arg2, "load_extension") == 0) break;
             return SQLITE_OK;
-        default: break;
+        default:
+            break;
     }
-    auto* first = static_cast<std::string*>(denied);
-    if (first->empty()) *first = ActionName(action, arg2);
+    auto& first = *static_cast<std::string*>(denied);
+    if (first.empty()) first = ActionName(action, arg1, arg2);
     return SQLITE_DENY;
 }
 
@@ -83,7 +102,9 @@ std::u16string HexText(const unsigned char* bytes, int count) {
 
 void SqliteRecordset::DatabaseCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-void SqliteRecordset::StatementFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+void SqliteRecordset::StatementFinalizer::operator()(sqlite3_stmt* stmt) const {
+    sqlite3_finalize(stmt);
+}
 
 SqliteRecordset::SqliteRecordset(const std::string& fileName, std::u16string_view sql) {
     if (fileName.empty()) Fail(kErrInvalidCall, "no database file name given");
@@ -104,14 +125,16 @@ SqliteRecordset::SqliteRecordset(const std::string& fileName, std::u16string_vie
     sqlite3_set_authorizer(db, Authorize, &denied_);
 
     const std::string text = utf8::FromUtf16(sql);
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) Fail(kErrInvalidCall, "the query is too long");
+    if (text.size() > static_cast<std::size_t>(INT_MAX))
+        Fail(kErrInvalidCall, "the query is too long");
     const char* const end = text.data() + text.size();
     const char* tail = nullptr;
     sqlite3_stmt* stmt = nullptr;
     rc = sqlite3_prepare_v3(db, text.data(), static_cast<int>(text.size()), 0, &stmt, &tail);
     stmt_.reset(stmt);
     if (rc != SQLITE_OK) {
-        if (!denied_.empty()) Fail(kErrInvalidCall, "the query may only read: " + denied_ + " is not allowed");
+        if (!denied_.empty())
+            Fail(kErrInvalidCall, "the query may only read: " + denied_ + " is not allowed");
         Fail(kErrInvalidCall, std::string("cannot prepare the query: ") + sqlite3_errmsg(db));
     }
     if (!stmt_) Fail(kErrInvalidCall, "the query holds no SQL statement");
@@ -122,7 +145,8 @@ SqliteRecordset::SqliteRecordset(const std::string& fileName, std::u16string_vie
         const char* next = nullptr;
         rc = sqlite3_prepare_v3(db, tail, static_cast<int>(end - tail), 0, &extra, &next);
         sqlite3_finalize(extra);
-        if (rc != SQLITE_OK || extra) Fail(kErrInvalidCall, "the query must be a single SQL statement");
+        if (rc != SQLITE_OK || extra)
+            Fail(kErrInvalidCall, "the query must be a single SQL statement");
         if (!next || next == tail) break;
         tail = next;
     }
@@ -166,7 +190,8 @@ bool SqliteRecordset::Bof() {
 
 void SqliteRecordset::RequireCurrentRecord(const char* operation) {
     if (!db_) Fail(kErrInvalidCall, std::string(operation) + ": the recordset is closed");
-    if (eof_ || bof_) Fail(kErrInvalidCall, std::string(operation) + ": there is no current record");
+    if (eof_ || bof_)
+        Fail(kErrInvalidCall, std::string(operation) + ": there is no current record");
 }
 
 std::vector<Field> SqliteRecordset::Fields() {
@@ -181,7 +206,9 @@ std::vector<Field> SqliteRecordset::Fields() {
         if (!name) Fail(kErrInvalidCall, "cannot read a column name: out of memory");
         field.Name = utf8::ToUtf16(name);
         switch (sqlite3_column_type(stmt, i)) {
-            case SQLITE_NULL: field.Value = Value::Null(); break;
+            case SQLITE_NULL:
+                field.Value = Value::Null();
+                break;
             case SQLITE_INTEGER: {
                 const sqlite3_int64 n = sqlite3_column_int64(stmt, i);
                 if (n >= INT32_MIN && n <= INT32_MAX)
@@ -190,11 +217,14 @@ std::vector<Field> SqliteRecordset::Fields() {
                     field.Value = Value(static_cast<std::int64_t>(n));
                 break;
             }
-            case SQLITE_FLOAT: field.Value = Value(sqlite3_column_double(stmt, i)); break;
+            case SQLITE_FLOAT:
+                field.Value = Value(sqlite3_column_double(stmt, i));
+                break;
             case SQLITE_TEXT: {
                 const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
                 const int count = sqlite3_column_bytes(stmt, i);
-                field.Value = Value(utf8::ToUtf16(std::string_view(bytes ? bytes : "", bytes ? count : 0)));
+                field.Value =
+                    Value(utf8::ToUtf16(std::string_view(bytes ? bytes : "", bytes ? count : 0)));
                 break;
             }
             default: {  // SQLITE_BLOB

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <locale>
 #include <memory>
@@ -135,17 +137,20 @@ TEST(EscapeExportText, Table) {
         {u"\x80", "\\u0080"},
         {u"a {b} 'c' d", "a \\u007Bb\\u007D \\'c\\' d"},
     };
-    for (const auto& c : cases) EXPECT_EQ(U8(JSON::EscapeExportText(c.text)), c.escaped) << c.escaped;
+    for (const auto& c : cases)
+        EXPECT_EQ(U8(JSON::EscapeExportText(c.text)), c.escaped) << c.escaped;
 }
 
 TEST(ToJsonText, DictionariesAndCollections) {
     EXPECT_EQ(U8(JSON::ToJsonText(Value(Dict({{"a", std::int32_t{1}}, {"b", u"x"}})))),
               "{\"a\":1,\"b\":\"x\"}");
     // Insertion order, not key order; keys unescaped; an empty member value.
-    EXPECT_EQ(U8(JSON::ToJsonText(Value(Dict({{"z", true}, {"q\"\u00E9", Value()}, {"a", Value::Null()}})))),
+    EXPECT_EQ(U8(JSON::ToJsonText(
+                  Value(Dict({{"z", true}, {"q\"\u00E9", Value()}, {"a", Value::Null()}})))),
               "{\"z\":true,\"q\"\u00E9\":,\"a\":null}");
-    EXPECT_EQ(U8(JSON::ToJsonText(Value(Coll({std::int32_t{1}, std::int32_t{2}, std::int32_t{3}})))),
-              "[1,2,3]");
+    EXPECT_EQ(
+        U8(JSON::ToJsonText(Value(Coll({std::int32_t{1}, std::int32_t{2}, std::int32_t{3}})))),
+        "[1,2,3]");
     EXPECT_EQ(U8(JSON::ToJsonText(Value(Dict({})))), "{}");
     EXPECT_EQ(U8(JSON::ToJsonText(Value(Coll({})))), "[]");
     Value nested(Coll({Value(Dict({{"k", Coll({true, Value(Coll({})), Value(Dict({}))})}})),
@@ -153,27 +158,60 @@ TEST(ToJsonText, DictionariesAndCollections) {
     EXPECT_EQ(U8(JSON::ToJsonText(nested)), "[{\"k\":[true,[],{}]},\"s\",[[2.5]],]");
 }
 
-TEST(ToJsonText, DeepNestingIsWrittenAndCyclesFail) {
-    Value deep(Coll({}));
-    for (int i = 1; i < JSON::kMaxDepth; ++i) deep = Value(Coll({deep}));
-    EXPECT_EQ(U8(JSON::ToJsonText(deep)),
-              std::string(JSON::kMaxDepth, '[') + std::string(JSON::kMaxDepth, ']'));
+// Runs fn on a thread with a 1 MiB stack: the writer's depth bound must hold there.
+void OnSmallStack(const std::function<void()>& fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1 << 20);
+    pthread_t thread;
+    auto call = [](void* f) -> void* {
+        (*static_cast<const std::function<void()>*>(f))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&fn)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
 
-    // A collection holding itself; inside an array of values the failure is not
-    // swallowed element by element.
-    auto self = std::make_shared<Collection>();
-    self->Add(Value(self));
-    auto array = std::make_shared<ValueArray>(std::vector<ValueArray::Bounds>{{0, 3}});
-    for (std::int32_t i = 0; i <= 3; ++i) array->At({i}) = Value(Coll({Value(self), Value(self)}));
-    for (const Value& v : {Value(self), Value(array)}) {
-        try {
-            JSON::ToJsonText(v);
-            ADD_FAILURE() << "a cycle was written";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.number(), kErrOutOfStackSpace);
-        }
+TEST(ToJsonText, DeepNestingIsWrittenAndCyclesFail) {
+    // As deep as the reader goes.
+    Value deepList(Coll({}));
+    Value deepDict(Dict({}));
+    for (int i = 1; i < JSON::kMaxDepth; ++i) {
+        deepList = Value(Coll({deepList}));
+        deepDict = Value(Dict({{"a", deepDict}}));
     }
-    self->Remove(1);  // break the cycle so that it is freed
+    std::string list, dict;
+    OnSmallStack([&] {
+        list = U8(JSON::ToJsonText(deepList));
+        dict = U8(JSON::ToJsonText(deepDict));
+    });
+    EXPECT_EQ(list, std::string(JSON::kMaxDepth, '[') + std::string(JSON::kMaxDepth, ']'));
+    std::string expected = "{}";
+    for (int i = 1; i < JSON::kMaxDepth; ++i) expected = "{\"a\":" + expected + "}";
+    EXPECT_EQ(dict, expected);
+
+    // Containers that hold themselves; inside an array of values the failure is not
+    // swallowed element by element.
+    auto selfList = std::make_shared<Collection>();
+    selfList->Add(Value(selfList));
+    auto selfDict = std::make_shared<Dictionary>();
+    selfDict->Add(u"me", Value(selfDict));
+    auto array = std::make_shared<ValueArray>(std::vector<ValueArray::Bounds>{{0, 3}});
+    for (std::int32_t i = 0; i <= 3; ++i)
+        array->At({i}) = Value(Coll({Value(selfList), Value(selfDict)}));
+    for (const Value& v : {Value(selfList), Value(selfDict), Value(array)}) {
+        OnSmallStack([&] {
+            try {
+                JSON::ToJsonText(v);
+                ADD_FAILURE() << "a cycle was written";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.number(), kErrOutOfStackSpace);
+            }
+        });
+    }
+    selfList->Remove(1);  // break the cycles so that they are freed
+    selfDict->RemoveAll();
 }
 
 std::shared_ptr<ValueArray> Array(std::vector<ValueArray::Bounds> dims) {
@@ -219,7 +257,8 @@ TEST(WriteArrayLevel, FailingElementIsEmptyAndSeparatorsStay) {
     a->At({2}) = Value(Coll({Value(u"partly written"), kBadDate}));  // no partial text stays
     a->At({3}) = Value(std::int32_t{4});
     EXPECT_EQ(U8(JSON::ToJsonText(Value(a))), "[1,,,4]");
-    EXPECT_EQ(U8(JSON::ToJsonText(Value(Dict({{"a", Value(a)}, {"b", true}})))), "{\"a\":[1,,,4],\"b\":true}");
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(Dict({{"a", Value(a)}, {"b", true}})))),
+              "{\"a\":[1,,,4],\"b\":true}");
 }
 
 TEST(ExportDelimitedJson, Documents) {
@@ -232,9 +271,11 @@ TEST(ExportDelimitedJson, Documents) {
         {"a~1|", Records({"{\"a\":\"1\"}", "{}"})},
         {"|", Records({"{}", "{}"})},
         {"~", Records({"{\"\":\"\"}"})},
-        {"n\"{\u00E9~v{'}\"/\u00E9", Records({"{\"n\"{\u00E9\":\"v\\u007B\\'\\u007D\\\"/\\u00E9\"}"})},
+        {"n\"{\u00E9~v{'}\"/\u00E9",
+         Records({"{\"n\"{\u00E9\":\"v\\u007B\\'\\u007D\\\"/\\u00E9\"}"})},
     };
-    for (const auto& c : cases) EXPECT_EQ(U8(JSON::ExportDelimitedJson(U(c.text))), c.document) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(U8(JSON::ExportDelimitedJson(U(c.text))), c.document) << c.text;
     EXPECT_EQ(U8(JSON::ExportDelimitedJson(u"a~1~b~2|a~3~b~4")),
               "( {\"Records\": [\r\n{\"a\":\"1\",\"b\":\"2\"},\r\n{\"a\":\"3\",\"b\":\"4\"}\r\n], "
               "\"RecordCount\":\"2\" } )");
@@ -305,15 +346,29 @@ TEST(ExportRecordsetJson, FieldValuesAsText) {
          {u"when", Value(Date{45000.5})}},
         {{u"na\"me{", Value(u"")}},
     };
-    EXPECT_EQ(U8(JSON::ExportRecordsetJson(src)),
-              Records({"{\"null\":\"\",\"empty\":\"\",\"text\":\"\\u4E2D \\\"\\u007Bx\\u007D\\\" it\\'s\","
-                       "\"int\":\"-7\",\"long\":\"4294967296\",\"real\":\"2.5\",\"big\":\"3e+09\","
-                       "\"yes\":\"True\",\"no\":\"False\",\"when\":\"2023-03-15 12:00:00\"}",
-                       "{\"na\"me{\":\"\"}"}));
+    EXPECT_EQ(
+        U8(JSON::ExportRecordsetJson(src)),
+        Records(
+            {"{\"null\":\"\",\"empty\":\"\",\"text\":\"\\u4E2D \\\"\\u007Bx\\u007D\\\" it\\'s\","
+             "\"int\":\"-7\",\"long\":\"4294967296\",\"real\":\"2.5\",\"big\":\"3e+09\","
+             "\"yes\":\"True\",\"no\":\"False\",\"when\":\"2023-03-15 12:00:00\"}",
+             "{\"na\"me{\":\"\"}"}));
+}
+
+TEST(ExportRecordsetJson, LongDocuments) {
+    FakeSource src;
+    std::vector<std::string> expected;
+    for (std::int32_t i = 0; i < 3000; ++i) {
+        src.rows.push_back({{u"n", Value(i)}, {u"t", Value(u"\u4E2D{}")}});
+        expected.push_back("{\"n\":\"" + std::to_string(i) + "\",\"t\":\"\\u4E2D\\u007B\\u007D\"}");
+    }
+    EXPECT_EQ(U8(JSON::ExportRecordsetJson(src)), Records(expected));
 }
 
 TEST(ExportRecordsetJson, AnyFailureGivesTheEmptyText) {
-    auto row = [](Value v) { return std::vector<Field>{{u"a", Value(std::int32_t{1})}, {u"b", std::move(v)}}; };
+    auto row = [](Value v) {
+        return std::vector<Field>{{u"a", Value(std::int32_t{1})}, {u"b", std::move(v)}};
+    };
     struct Case {
         const char* name;
         FakeSource src;
@@ -364,11 +419,12 @@ TEST(ToJsonText, DecimalPointWhateverTheLocale) {
 // Reading back what the writer wrote gives an equal value for keys of letters and
 // digits, collections, texts, booleans, null and integers.
 TEST(ToJsonText, ReadsBackEqual) {
-    Value v(Dict({{"name", u"\u4E2D\u6587 \"q\" \\ / \t{x}\U0001F600"},
-                  {"n1", Value(std::int32_t{-2147483647 - 1})},
-                  {"list", Coll({true, false, Value::Null(), Value(std::int32_t{0}), Value(Coll({})),
-                                 Value(Dict({{"A", u""}, {"a", Value(Coll({u"x"}))}}))})},
-                  {"empty", Value(Dict({}))}}));
+    Value v(
+        Dict({{"name", u"\u4E2D\u6587 \"q\" \\ / \t{x}\U0001F600"},
+              {"n1", Value(std::int32_t{-2147483647 - 1})},
+              {"list", Coll({true, false, Value::Null(), Value(std::int32_t{0}), Value(Coll({})),
+                             Value(Dict({{"A", u""}, {"a", Value(Coll({u"x"}))}}))})},
+              {"empty", Value(Dict({}))}}));
     const std::u16string text = JSON::ToJsonText(v);
     Value back = JSON::ParseJson(text);
     EXPECT_EQ(U8(JSON::ParseErrorText()), "");

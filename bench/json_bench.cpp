@@ -2,9 +2,13 @@
 // the standard benchmark files, and of cStringBuilder against std::u16string.
 // Every JSON case reports the input file's UTF-8 size as its bytes processed, so
 // the bytes/second of two implementations on one file give their ratio directly.
+// The reader takes integers as 32 bits and stops at the first one beyond that
+// range, which twitter (ids) and citm_catalog (timestamps) hold; their "_reals"
+// variants are the same files with ".0" after each such integer, built in memory.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -23,7 +27,9 @@ namespace {
 
 using quillon::Value;
 
-constexpr const char* kInputs[] = {"twitter", "citm_catalog", "canada"};
+constexpr const char* kInputs[] = {"twitter", "citm_catalog", "canada", "twitter_reals",
+                                   "citm_catalog_reals"};
+constexpr std::string_view kRealsSuffix = "_reals";
 
 std::string SharedDir() {
     if (const char* env = std::getenv("QUILLON_SHARED_DIR"); env && *env) return env;
@@ -38,6 +44,7 @@ struct Input {
     std::string bytes;  // the file's UTF-8 text, null-terminated by std::string
     std::unique_ptr<std::u16string> text;
     std::unique_ptr<Value> quillonValue;
+    std::string quillonFaults;  // first line of the reader's faults on the file, if any
     std::unique_ptr<nlohmann::json> nlohmannValue;
 
     const std::u16string& Text() {
@@ -46,20 +53,65 @@ struct Input {
     }
 };
 
+bool OutsideInt32(std::string_view digits) {
+    std::int64_t v = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    return r.ec != std::errc() || v < INT32_MIN || v > INT32_MAX;
+}
+
+// The JSON text with ".0" after every integer outside the 32-bit range; texts and
+// all other numbers are copied unchanged.
+std::string WidenLargeIntegers(std::string_view json) {
+    std::string out;
+    out.reserve(json.size() + json.size() / 16);
+    bool inText = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inText) {
+            out.push_back(c);
+            if (c == '\\' && i + 1 < json.size())
+                out.push_back(json[++i]);
+            else if (c == '"')
+                inText = false;
+            continue;
+        }
+        if (c == '"') {
+            inText = true;
+            out.push_back(c);
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            out.push_back(c);
+            continue;
+        }
+        std::size_t end = json.find_first_not_of("+-0123456789.eE", i);
+        if (end == std::string_view::npos) end = json.size();
+        const std::string_view number = json.substr(i, end - i);
+        out.append(number);
+        if (number.find_first_of(".eE") == std::string_view::npos && OutsideInt32(number))
+            out.append(".0");
+        i = end - 1;
+    }
+    return out;
+}
+
 // Null (after SkipWithError) when the file cannot be read.
 Input* Load(benchmark::State& state, const std::string& name) {
     static std::map<std::string, Input> cache;
     Input& in = cache[name];
     if (!in.loaded) {
-        in.path = SharedDir() + "/bench-data/" + name + ".json";
-        std::ifstream file(in.path, std::ios::binary);
-        if (!file) {
+        const bool widen = name.ends_with(kRealsSuffix);
+        const std::string file = widen ? name.substr(0, name.size() - kRealsSuffix.size()) : name;
+        in.path = SharedDir() + "/bench-data/" + file + ".json";
+        std::ifstream stream(in.path, std::ios::binary);
+        if (!stream) {
             state.SkipWithError(("cannot read " + in.path).c_str());
             return nullptr;
         }
         std::ostringstream content;
-        content << file.rdbuf();
+        content << stream.rdbuf();
         in.bytes = std::move(content).str();
+        if (widen) in.bytes = WidenLargeIntegers(in.bytes);
         in.loaded = true;
     }
     return &in;
@@ -122,10 +174,12 @@ void WriterQuillon(benchmark::State& state, std::string name) {
     if (!in) return;
     if (!in->quillonValue) {
         in->quillonValue = std::make_unique<Value>(quillon::JSON::ParseJson(in->Text()));
-        if (!quillon::JSON::ParseErrorText().empty()) {
-            state.SkipWithError(("reader faults: " + FirstFault()).c_str());
-            return;
-        }
+        if (!quillon::JSON::ParseErrorText().empty()) in->quillonFaults = FirstFault();
+    }
+    // Every repetition must skip alike, or the library's statistics refuse the runs.
+    if (!in->quillonFaults.empty()) {
+        state.SkipWithError(("reader faults: " + in->quillonFaults).c_str());
+        return;
     }
     if (quillon::JSON::ToJsonText(*in->quillonValue).empty()) {
         state.SkipWithError("the writer gave the empty text");
@@ -157,7 +211,7 @@ void BuilderQuillon(benchmark::State& state) {
     for (auto _ : state) {
         quillon::cStringBuilder sb;
         for (int i = 0; i < kAppends; ++i) sb.Append(kPiece);
-        std::u16string out = sb.toString();
+        std::u16string out = std::move(sb).toString();  // read once, then dropped
         benchmark::DoNotOptimize(out);
     }
     SetBytes(state, std::size_t{kAppends} * kPiece.size() * sizeof(char16_t));
@@ -172,25 +226,24 @@ void BuilderStd(benchmark::State& state) {
     SetBytes(state, std::size_t{kAppends} * kPiece.size() * sizeof(char16_t));
 }
 
-// About one second per case keeps a full run near half a minute on two cores.
-constexpr double kMinSeconds = 1.0;
-
+// The library's default half second per case keeps a full run under a minute on
+// two cores (MinTime would add "/min_time:" to every name); --benchmark_min_time
+// and --benchmark_repetitions steady the numbers on a busy machine.
 template <class Fn, class... Args>
 void Register(const std::string& name, Fn fn, Args... args) {
-    benchmark::RegisterBenchmark(name.c_str(), fn, args...)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(kMinSeconds);
+    benchmark::RegisterBenchmark(name.c_str(), fn, args...)->Unit(benchmark::kMillisecond);
 }
 
 const bool registered = [] {
     using Case = void (*)(benchmark::State&, std::string);
     const std::pair<const char*, Case> jsonCases[] = {
-        {"reader/quillon/", ReaderQuillon}, {"reader/nlohmann/", ReaderNlohmann},
+        {"reader/quillon/", ReaderQuillon},     {"reader/nlohmann/", ReaderNlohmann},
         {"reader/rapidjson/", ReaderRapidjson}, {"writer/quillon/", WriterQuillon},
         {"writer/nlohmann/", WriterNlohmann},
     };
     for (const auto& [prefix, fn] : jsonCases)
-        for (const char* input : kInputs) Register(prefix + std::string(input), fn, std::string(input));
+        for (const char* input : kInputs)
+            Register(prefix + std::string(input), fn, std::string(input));
     Register("builder/quillon/append10", BuilderQuillon);
     Register("builder/std/append10", BuilderStd);
     return true;

@@ -42,17 +42,6 @@ void cStringBuilder::AppendNL(std::u16string_view sThis) {
     Append(u"\r\n");
 }
 
-void cStringBuilder::Append(std::u16string_view sThis) {
-    if (sThis.empty()) return;
-    GrowByChunks(static_cast<std::int64_t>(content_.size()) + static_cast<std::int64_t>(sThis.size()));
-    content_.append(sThis);
-}
-
-void cStringBuilder::Append(char16_t c) {
-    GrowByChunks(static_cast<std::int64_t>(content_.size()) + 1);
-    content_.push_back(c);
-}
-
 void cStringBuilder::Insert(std::int32_t iIndex, std::u16string_view sThis) {
     if (iIndex < 0 || iIndex > Length()) throw Error(kErrSubscriptOutOfRange);
     if (sThis.empty()) return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quillon {
 
@@ -21,7 +22,12 @@ public:
     // A chunk size below 1 character is ignored: the previous size stays.
     void ChunkSize(std::int32_t iChunkSize);
 
-    std::u16string toString() const { return content_; }
+    std::u16string toString() const& { return content_; }
+    // A builder read once and dropped hands its text over without a copy.
+    std::u16string toString() && {
+        capacity_ = 0;
+        return std::move(content_);
+    }
     // The content without copying it out.
     std::u16string_view View() const { return content_; }
 
@@ -29,8 +35,17 @@ public:
     void Clear();
 
     void AppendNL(std::u16string_view sThis);
-    void Append(std::u16string_view sThis);
-    void Append(char16_t c);
+    void Append(std::u16string_view sThis) {
+        const std::int64_t needed = static_cast<std::int64_t>(content_.size()) +
+                                    static_cast<std::int64_t>(sThis.size());
+        if (needed > capacity_) GrowByChunks(needed);
+        content_.append(sThis.data(), sThis.size());
+    }
+    void Append(char16_t c) {
+        const std::int64_t needed = static_cast<std::int64_t>(content_.size()) + 1;
+        if (needed > capacity_) GrowByChunks(needed);
+        content_.push_back(c);
+    }
     void AppendByVal(std::u16string sThis) { Append(std::u16string_view(sThis)); }
 
     // Fail with error 9 (subscript out of range) and change nothing when the

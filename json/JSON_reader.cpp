@@ -1,11 +1,12 @@
 // The lenient JSON reader. One pass over the text with one shared position; every
 // fault becomes a line of the module-wide error text and the reader returns what
 // it has built so far.
+#include <locale.h>
+
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 #include "json/JSON.h"
 #include "platform/error.h"
@@ -49,7 +50,8 @@ void AppendDecimal(std::u16string& out, std::size_t n) {
 }
 
 bool IsNumberChar(char16_t c) {
-    return (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.' || c == u'e' || c == u'E';
+    return (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.' || c == u'e' ||
+           c == u'E';
 }
 
 int HexDigit(char16_t c) {
@@ -235,14 +237,20 @@ private:
         SkipIgnorable();
         if (pos_ >= n_) return ReadNumber();
         switch (s_[pos_]) {
-            case u'{': return TooDeep() ? Value() : Value(ReadObject());
-            case u'[': return TooDeep() ? Value() : Value(ReadArray());
+            case u'{':
+                return TooDeep() ? Value() : Value(ReadObject());
+            case u'[':
+                return TooDeep() ? Value() : Value(ReadArray());
             case u'"':
-            case u'\'': return Value(ReadQuotedText());
+            case u'\'':
+                return Value(ReadQuotedText());
             case u't':
-            case u'f': return Value(ReadBooleanLiteral());
-            case u'n': return ReadNullLiteral();
-            default: return ReadNumber();
+            case u'f':
+                return Value(ReadBooleanLiteral());
+            case u'n':
+                return ReadNullLiteral();
+            default:
+                return ReadNumber();
         }
     }
 
@@ -330,7 +338,8 @@ private:
     }
 
     static bool IsPlainNameChar(char16_t c) {
-        return c != u'"' && c != u'\'' && c != u':' && c != u'\r' && c != u'\n' && c != u'\t' && c != u' ';
+        return c != u'"' && c != u'\'' && c != u':' && c != u'\r' && c != u'\n' && c != u'\t' &&
+               c != u' ';
     }
 
     QUILLON_NOINLINE std::u16string ReadMemberName() {
@@ -419,12 +428,30 @@ private:
                 case u'"':
                 case u'\\':
                 case u'/':
-                case u'\'': out.push_back(e); ++pos_; break;
-                case u'b': out.push_back(u'\b'); ++pos_; break;
-                case u'f': out.push_back(u'\f'); ++pos_; break;
-                case u'n': out.push_back(u'\n'); ++pos_; break;
-                case u'r': out.push_back(u'\r'); ++pos_; break;
-                case u't': out.push_back(u'\t'); ++pos_; break;
+                case u'\'':
+                    out.push_back(e);
+                    ++pos_;
+                    break;
+                case u'b':
+                    out.push_back(u'\b');
+                    ++pos_;
+                    break;
+                case u'f':
+                    out.push_back(u'\f');
+                    ++pos_;
+                    break;
+                case u'n':
+                    out.push_back(u'\n');
+                    ++pos_;
+                    break;
+                case u'r':
+                    out.push_back(u'\r');
+                    ++pos_;
+                    break;
+                case u't':
+                    out.push_back(u'\t');
+                    ++pos_;
+                    break;
                 case u'u': {
                     ++pos_;
                     // The four characters are consumed whatever they hold; the leading
@@ -457,7 +484,8 @@ private:
     }
 
     bool Matches(std::u16string_view word) const {
-        return pos_ < n_ && n_ - pos_ >= word.size() && std::u16string_view(s_ + pos_, word.size()) == word;
+        return pos_ < n_ && n_ - pos_ >= word.size() &&
+               std::u16string_view(s_ + pos_, word.size()) == word;
     }
 
     QUILLON_NOINLINE bool ReadBooleanLiteral() {

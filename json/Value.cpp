@@ -26,10 +26,14 @@ std::uint64_t HashKey(std::u16string_view key) {
 
 bool Value::IsNothing() const {
     switch (kind()) {
-        case Kind::Object: return AsObject() == nullptr;
-        case Kind::Dictionary: return AsDictionary() == nullptr;
-        case Kind::Collection: return AsCollection() == nullptr;
-        default: return false;
+        case Kind::Object:
+            return AsObject() == nullptr;
+        case Kind::Dictionary:
+            return AsDictionary() == nullptr;
+        case Kind::Collection:
+            return AsCollection() == nullptr;
+        default:
+            return false;
     }
 }
 
@@ -59,7 +63,8 @@ bool operator==(const Value& a, const Value& b) {
             double x = a.AsReal(), y = b.AsReal();
             return std::memcmp(&x, &y, sizeof x) == 0;
         }
-        default: return a.v_ == b.v_;
+        default:
+            return a.v_ == b.v_;
     }
 }
 
@@ -178,15 +183,22 @@ std::size_t ValueArray::Offset(const std::vector<std::int32_t>& indexes) const {
     if (indexes.size() != dims_.size() || dims_.empty()) throw Error(kErrSubscriptOutOfRange);
     std::size_t offset = 0;
     for (std::size_t d = 0; d < dims_.size(); ++d) {
-        if (indexes[d] < dims_[d].lower || indexes[d] > dims_[d].upper) throw Error(kErrSubscriptOutOfRange);
-        std::size_t extent = static_cast<std::size_t>(static_cast<std::int64_t>(dims_[d].upper) - dims_[d].lower + 1);
-        offset = offset * extent + static_cast<std::size_t>(static_cast<std::int64_t>(indexes[d]) - dims_[d].lower);
+        if (indexes[d] < dims_[d].lower || indexes[d] > dims_[d].upper)
+            throw Error(kErrSubscriptOutOfRange);
+        std::size_t extent = static_cast<std::size_t>(static_cast<std::int64_t>(dims_[d].upper) -
+                                                      dims_[d].lower + 1);
+        offset = offset * extent +
+                 static_cast<std::size_t>(static_cast<std::int64_t>(indexes[d]) - dims_[d].lower);
     }
     return offset;
 }
 
-const Value& ValueArray::At(const std::vector<std::int32_t>& indexes) const { return elements_[Offset(indexes)]; }
+const Value& ValueArray::At(const std::vector<std::int32_t>& indexes) const {
+    return elements_[Offset(indexes)];
+}
 
-Value& ValueArray::At(const std::vector<std::int32_t>& indexes) { return elements_[Offset(indexes)]; }
+Value& ValueArray::At(const std::vector<std::int32_t>& indexes) {
+    return elements_[Offset(indexes)];
+}
 
 }  // namespace quillon

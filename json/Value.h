@@ -31,7 +31,20 @@ struct Date {
 
 class Value {
 public:
-    enum class Kind { Empty, Null, Boolean, Integer, LongInteger, Real, Date, Text, Dictionary, Collection, Array, Object };
+    enum class Kind {
+        Empty,
+        Null,
+        Boolean,
+        Integer,
+        LongInteger,
+        Real,
+        Date,
+        Text,
+        Dictionary,
+        Collection,
+        Array,
+        Object
+    };
 
     struct EmptyTag {
         friend bool operator==(EmptyTag, EmptyTag) { return true; }
@@ -83,7 +96,9 @@ public:
     const std::shared_ptr<quillon::Collection>& AsCollection() const {
         return std::get<std::shared_ptr<quillon::Collection>>(v_);
     }
-    const std::shared_ptr<ValueArray>& AsArray() const { return std::get<std::shared_ptr<ValueArray>>(v_); }
+    const std::shared_ptr<ValueArray>& AsArray() const {
+        return std::get<std::shared_ptr<ValueArray>>(v_);
+    }
     const std::shared_ptr<quillon::Object>& AsObject() const {
         return std::get<std::shared_ptr<quillon::Object>>(v_);
     }
@@ -93,8 +108,9 @@ public:
 
 private:
     std::variant<EmptyTag, NullTag, bool, std::int32_t, std::int64_t, double, quillon::Date,
-                 std::u16string, std::shared_ptr<quillon::Dictionary>, std::shared_ptr<quillon::Collection>,
-                 std::shared_ptr<ValueArray>, std::shared_ptr<quillon::Object>>
+                 std::u16string, std::shared_ptr<quillon::Dictionary>,
+                 std::shared_ptr<quillon::Collection>, std::shared_ptr<ValueArray>,
+                 std::shared_ptr<quillon::Object>>
         v_;
 };
 
@@ -118,8 +134,12 @@ public:
     void SetItem(std::u16string_view key, Value value) { Item(key) = std::move(value); }
 
     // Key and value at 0-based insertion position.
-    const std::u16string& KeyAt(std::int32_t i) const { return entries_[static_cast<std::size_t>(i)].first; }
-    const Value& ValueAt(std::int32_t i) const { return entries_[static_cast<std::size_t>(i)].second; }
+    const std::u16string& KeyAt(std::int32_t i) const {
+        return entries_[static_cast<std::size_t>(i)].first;
+    }
+    const Value& ValueAt(std::int32_t i) const {
+        return entries_[static_cast<std::size_t>(i)].second;
+    }
 
     std::vector<std::u16string> keys() const;
     std::vector<Value> Items() const;

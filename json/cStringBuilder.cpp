@@ -45,7 +45,8 @@ void cStringBuilder::AppendNL(std::u16string_view sThis) {
 void cStringBuilder::Insert(std::int32_t iIndex, std::u16string_view sThis) {
     if (iIndex < 0 || iIndex > Length()) throw Error(kErrSubscriptOutOfRange);
     if (sThis.empty()) return;
-    GrowByChunks(static_cast<std::int64_t>(content_.size()) + static_cast<std::int64_t>(sThis.size()));
+    GrowByChunks(static_cast<std::int64_t>(content_.size()) +
+                 static_cast<std::int64_t>(sThis.size()));
     content_.insert(static_cast<std::size_t>(iIndex), sThis);
 }
 
@@ -62,7 +63,9 @@ std::int32_t cStringBuilder::Find(std::u16string_view sToFind, std::int32_t lSta
     if (start > content_.size()) return 0;
     std::size_t at;
     if (compare == vbTextCompare) {
-        auto eq = [](char16_t a, char16_t b) { return textcase::ToLower(a) == textcase::ToLower(b); };
+        auto eq = [](char16_t a, char16_t b) {
+            return textcase::ToLower(a) == textcase::ToLower(b);
+        };
         auto it = std::search(content_.begin() + static_cast<std::ptrdiff_t>(start), content_.end(),
                               sToFind.begin(), sToFind.end(), eq);
         if (it == content_.end() && !sToFind.empty()) return 0;

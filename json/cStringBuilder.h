@@ -36,8 +36,8 @@ public:
 
     void AppendNL(std::u16string_view sThis);
     void Append(std::u16string_view sThis) {
-        const std::int64_t needed = static_cast<std::int64_t>(content_.size()) +
-                                    static_cast<std::int64_t>(sThis.size());
+        const std::int64_t needed =
+            static_cast<std::int64_t>(content_.size()) + static_cast<std::int64_t>(sThis.size());
         if (needed > capacity_) GrowByChunks(needed);
         content_.append(sThis.data(), sThis.size());
     }
@@ -51,7 +51,9 @@ public:
     // Fail with error 9 (subscript out of range) and change nothing when the
     // indexes lie outside the content.
     void Insert(std::int32_t iIndex, std::u16string_view sThis);
-    void InsertByVal(std::int32_t iIndex, std::u16string sThis) { Insert(iIndex, std::u16string_view(sThis)); }
+    void InsertByVal(std::int32_t iIndex, std::u16string sThis) {
+        Insert(iIndex, std::u16string_view(sThis));
+    }
     void Remove(std::int32_t iIndex, std::int32_t lLen);
 
     // 1-based position of the first match at or after lStartIndex (values below 1
@@ -65,9 +67,9 @@ private:
     // Raise the reported capacity by whole chunks until `needed` characters fit.
     void GrowByChunks(std::int64_t needed);
 
-    std::u16string content_;      // exactly the content; growth of the storage is the string's own
-    std::int64_t capacity_ = 0;   // reported room, always a whole number of chunk steps
-    std::int32_t chunk_ = 8192;   // characters
+    std::u16string content_;     // exactly the content; growth of the storage is the string's own
+    std::int64_t capacity_ = 0;  // reported room, always a whole number of chunk steps
+    std::int32_t chunk_ = 8192;  // characters
 };
 
 }  // namespace quillon

@@ -95,7 +95,8 @@ void RunIconv(iconv_t cd, const char* in, std::size_t inLeft, std::string& out, 
                 // Flush any shift state of a stateful code page.
                 outPtr = out.data() + used;
                 outLeft = out.size() - used;
-                if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1) &&
+                if (iconv(cd, nullptr, nullptr, &outPtr, &outLeft) ==
+                        static_cast<std::size_t>(-1) &&
                     errno == E2BIG) {
                     out.resize(out.size() + 16);
                     continue;
@@ -160,7 +161,8 @@ std::u16string ConvertFromAnsi(Converter& c, std::string_view bytes) {
         while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
         if (i == bytes.size()) {
             out.resize(bytes.size());
-            for (std::size_t k = 0; k < bytes.size(); ++k) out[k] = static_cast<unsigned char>(bytes[k]);
+            for (std::size_t k = 0; k < bytes.size(); ++k)
+                out[k] = static_cast<unsigned char>(bytes[k]);
             return out;
         }
     }

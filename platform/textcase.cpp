@@ -23,8 +23,9 @@ bool InOddEvenPairs(char16_t c) {
 
 char16_t ToLower(char16_t c) {
     if (c < 0x80) return (c >= u'A' && c <= u'Z') ? c + 0x20 : c;
-    if ((c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) || (c >= 0x0391 && c <= 0x03AB && c != 0x03A2) ||
-        (c >= 0x0410 && c <= 0x042F) || (c >= 0xFF21 && c <= 0xFF3A))
+    if ((c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) ||
+        (c >= 0x0391 && c <= 0x03AB && c != 0x03A2) || (c >= 0x0410 && c <= 0x042F) ||
+        (c >= 0xFF21 && c <= 0xFF3A))
         return c + 0x20;
     if (c >= 0x0400 && c <= 0x040F) return c + 0x50;
     if (c >= 0x0531 && c <= 0x0556) return c + 0x30;
@@ -41,8 +42,9 @@ char16_t ToLower(char16_t c) {
 
 char16_t ToUpper(char16_t c) {
     if (c < 0x80) return (c >= u'a' && c <= u'z') ? c - 0x20 : c;
-    if ((c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) || (c >= 0x03B1 && c <= 0x03CB && c != 0x03C2) ||
-        (c >= 0x0430 && c <= 0x044F) || (c >= 0xFF41 && c <= 0xFF5A))
+    if ((c >= 0x00E0 && c <= 0x00FE && c != 0x00F7) ||
+        (c >= 0x03B1 && c <= 0x03CB && c != 0x03C2) || (c >= 0x0430 && c <= 0x044F) ||
+        (c >= 0xFF41 && c <= 0xFF5A))
         return c - 0x20;
     if (c >= 0x0450 && c <= 0x045F) return c - 0x50;
     if (c >= 0x0561 && c <= 0x0586) return c - 0x30;

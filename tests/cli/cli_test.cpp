@@ -14,7 +14,8 @@ TEST(CliJson, WritesTheParsedValueAndTheErrorText) {
         std::string out, err;
         int exitCode;
     } cases[] = {
-        {"clean", "// comment\n{a:1, 'b':[true,null,\"\xC3\xA9\"]}", "{\"a\":1,\"b\":[true,null,\"\\u00E9\"]}\n", "", 0},
+        {"clean", "// comment\n{a:1, 'b':[true,null,\"\xC3\xA9\"]}",
+         "{\"a\":1,\"b\":[true,null,\"\\u00E9\"]}\n", "", 0},
         {"faulty", "[1,,2]", "[1]\n", "Type mismatch: ,2]\r\n", 1},
         {"nothing", "42", "", "Invalid JSON\n", 1},
         {"empty", "", "", "Invalid JSON\n", 1},

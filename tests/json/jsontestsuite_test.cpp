@@ -23,16 +23,20 @@ using test::Dump;
 // Dump of a strict parser's reading, in the same notation as test::Dump.
 std::string DumpStrict(const nlohmann::ordered_json& j) {
     switch (j.type()) {
-        case nlohmann::json::value_t::null: return "N";
-        case nlohmann::json::value_t::boolean: return j.get<bool>() ? "T" : "F";
+        case nlohmann::json::value_t::null:
+            return "N";
+        case nlohmann::json::value_t::boolean:
+            return j.get<bool>() ? "T" : "F";
         case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return "i" + std::to_string(j.get<std::int64_t>());
+        case nlohmann::json::value_t::number_unsigned:
+            return "i" + std::to_string(j.get<std::int64_t>());
         case nlohmann::json::value_t::number_float: {
             char buf[64];
             std::snprintf(buf, sizeof buf, "r%.17g", j.get<double>());
             return buf;
         }
-        case nlohmann::json::value_t::string: return "\"" + j.get<std::string>() + "\"";
+        case nlohmann::json::value_t::string:
+            return "\"" + j.get<std::string>() + "\"";
         case nlohmann::json::value_t::object: {
             std::string s = "{";
             for (auto it = j.begin(); it != j.end(); ++it) {
@@ -49,7 +53,8 @@ std::string DumpStrict(const nlohmann::ordered_json& j) {
             }
             return s + "]";
         }
-        default: return "?";
+        default:
+            return "?";
     }
 }
 
@@ -94,7 +99,8 @@ TEST(JsonTestSuite, EveryFileParsesWithoutCrashAndValidOnesMatch) {
     }
     EXPECT_GT(files, 300);
     EXPECT_GT(compared, 80);
-    for (const auto& [name, why] : kByDesign) EXPECT_TRUE(differed[name]) << name << " no longer differs: " << why;
+    for (const auto& [name, why] : kByDesign)
+        EXPECT_TRUE(differed[name]) << name << " no longer differs: " << why;
 }
 
 }  // namespace

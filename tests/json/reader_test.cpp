@@ -47,7 +47,8 @@ const ParseCase kStructure[] = {
     {"trailing_garbage_ignored", "[1]]]]} junk \"", "[i1]", ""},
     {"comments_and_parentheses", "// lead\n({\"a\":1}) /* tail */", "{a=i1}", ""},
     {"parenthesised_values", "[(1), ((\"x\"))]", "[i1,\"x\"]", ""},
-    {"scalars", "[1, 2.5, -3e2, \"x\", 'y', true, false, null]", "[i1,r2.5,r-300,\"x\",\"y\",T,F,N]", ""},
+    {"scalars", "[1, 2.5, -3e2, \"x\", 'y', true, false, null]",
+     "[i1,r2.5,r-300,\"x\",\"y\",T,F,N]", ""},
     {"nested", "{\"a\":[{\"b\":[]},{}],\"c\":{\"d\":null}}", "{a=[{b=[]},{}],c={d=N}}", ""},
     {"missing_commas_array", "[1 2]", "[i1,i2]", ""},
     {"missing_commas_object", "{\"a\":1 \"b\":2}", "{a=i1,b=i2}", ""},
@@ -118,8 +119,10 @@ INSTANTIATE_TEST_SUITE_P(Numbers, ReaderCases, ::testing::ValuesIn(kNumbers),
 const ParseCase kFaults[] = {
     {"bad_null_in_object", "{\"a\":nul}", "{a=E,nul}=E,=E}",
      "Invalid null value at position 6 : nul}\r\n" + kDup + ": \r\n"},
-    {"bad_boolean_in_array_ends_it", "[tru, 1]", "[F]", "Invalid Boolean at position 2 : tru, 1]\r\n"},
-    {"bad_null_in_array_ends_it", "[1, nil]", "[i1,E]", "Invalid null value at position 5 : nil]\r\n"},
+    {"bad_boolean_in_array_ends_it", "[tru, 1]", "[F]",
+     "Invalid Boolean at position 2 : tru, 1]\r\n"},
+    {"bad_null_in_array_ends_it", "[1, nil]", "[i1,E]",
+     "Invalid null value at position 5 : nil]\r\n"},
     {"unclosed_array", "[1,2", "[i1,E]", "Unclosed Array at position 5 : \r\n"},
     {"unclosed_empty_array", "[", "[]", "Unclosed Array at position 2 : \r\n"},
     {"unclosed_array_in_object", "{\"a\":[1", "{a=[E],=E}",
@@ -180,7 +183,8 @@ int Depth(Value v) {
         } else if (v.kind() == Value::Kind::Dictionary && v.AsDictionary()->Count() > 0) {
             child = v.AsDictionary()->ValueAt(0);
         } else {
-            return depth + (v.kind() == Value::Kind::Collection || v.kind() == Value::Kind::Dictionary);
+            return depth +
+                   (v.kind() == Value::Kind::Collection || v.kind() == Value::Kind::Dictionary);
         }
         ++depth;
         v = std::move(child);
@@ -227,7 +231,8 @@ TEST(Reader, NestingIsBoundedOnASmallStack) {
 }
 
 TEST(Reader, ExactlyTheDepthLimitIsAccepted) {
-    std::u16string text = std::u16string(JSON::kMaxDepth, u'[') + std::u16string(JSON::kMaxDepth, u']');
+    std::u16string text =
+        std::u16string(JSON::kMaxDepth, u'[') + std::u16string(JSON::kMaxDepth, u']');
     Value v = JSON::ParseJson(text);
     EXPECT_EQ(JSON::ParseErrorText(), u"");
     EXPECT_EQ(Depth(v), JSON::kMaxDepth);

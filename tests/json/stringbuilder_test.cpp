@@ -129,7 +129,7 @@ TEST(StringBuilder, FindExactAndIgnoringCase) {
         std::u16string what;
         int start, compare, expect;
     } cases[] = {
-        {u"c", 1, 0, 3}, {u"b", 0, 0, 2}, {u"b", -7, 0, 2}, {u"b", 3, 0, 0}, {u"C", 1, 0, 0},
+        {u"c", 1, 0, 3}, {u"b", 0, 0, 2},   {u"b", -7, 0, 2}, {u"b", 3, 0, 0},    {u"C", 1, 0, 0},
         {u"C", 1, 1, 3}, {u"ABC", 1, 1, 1}, {u"b ", 1, 0, 0}, {u"abcd", 1, 1, 0}, {u"a", 9, 0, 0},
     };
     for (const auto& c : cases)
@@ -180,14 +180,15 @@ TEST(StringBuilder, HeapMinimizeLeavesAtMostOneChunkSpare) {
         sb.ChunkSize(10);
         ASSERT_EQ(sb.Capacity(), c.capacityBefore);
         sb.HeapMinimize();
-        EXPECT_EQ(sb.Capacity(), c.capacityAfter) << "length " << c.length << " capacity " << c.capacityBefore;
+        EXPECT_EQ(sb.Capacity(), c.capacityAfter)
+            << "length " << c.length << " capacity " << c.capacityBefore;
         EXPECT_EQ(sb.toString(), std::u16string(static_cast<std::size_t>(c.length), u'q'));
     }
 }
 
 // Building far past one chunk in small pieces must not copy the whole text per
-// chunk: with a one-character chunk a builder that copied its text at every chunk would make some 10^12
-// character moves here, which cannot finish.
+// chunk: with a one-character chunk a builder that copied its text at every chunk would make some
+// 10^12 character moves here, which cannot finish.
 TEST(StringBuilder, SmallAppendsStayLinearWithTinyChunks) {
     cStringBuilder sb;
     sb.ChunkSize(1);

@@ -14,17 +14,23 @@ namespace quillon::test {
 
 inline std::string Dump(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Empty: return "E";
-        case Value::Kind::Null: return "N";
-        case Value::Kind::Boolean: return v.AsBoolean() ? "T" : "F";
-        case Value::Kind::Integer: return "i" + std::to_string(v.AsInteger());
-        case Value::Kind::LongInteger: return "l" + std::to_string(v.AsLongInteger());
+        case Value::Kind::Empty:
+            return "E";
+        case Value::Kind::Null:
+            return "N";
+        case Value::Kind::Boolean:
+            return v.AsBoolean() ? "T" : "F";
+        case Value::Kind::Integer:
+            return "i" + std::to_string(v.AsInteger());
+        case Value::Kind::LongInteger:
+            return "l" + std::to_string(v.AsLongInteger());
         case Value::Kind::Real: {
             char buf[64];
             std::snprintf(buf, sizeof buf, "r%.17g", v.AsReal());
             return buf;
         }
-        case Value::Kind::Text: return "\"" + U8(v.AsText()) + "\"";
+        case Value::Kind::Text:
+            return "\"" + U8(v.AsText()) + "\"";
         case Value::Kind::Dictionary: {
             if (!v.AsDictionary()) return "nothing";
             std::string s = "{";
@@ -43,8 +49,10 @@ inline std::string Dump(const Value& v) {
             }
             return s + "]";
         }
-        case Value::Kind::Object: return v.AsObject() ? "object" : "nothing";
-        default: return "?";
+        case Value::Kind::Object:
+            return v.AsObject() ? "object" : "nothing";
+        default:
+            return "?";
     }
 }
 

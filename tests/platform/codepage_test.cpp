@@ -1,9 +1,10 @@
+#include "platform/codepage.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <string>
 
-#include "platform/codepage.h"
 #include "tests/support/test_support.h"
 
 namespace quillon {
@@ -15,10 +16,16 @@ public:
     explicit CodePageEnv(const char* value) {
         const char* old = std::getenv("QUILLON_CODEPAGE");
         if (old) saved_ = old, hadOld_ = true;
-        if (value) setenv("QUILLON_CODEPAGE", value, 1); else unsetenv("QUILLON_CODEPAGE");
+        if (value)
+            setenv("QUILLON_CODEPAGE", value, 1);
+        else
+            unsetenv("QUILLON_CODEPAGE");
     }
     ~CodePageEnv() {
-        if (hadOld_) setenv("QUILLON_CODEPAGE", saved_.c_str(), 1); else unsetenv("QUILLON_CODEPAGE");
+        if (hadOld_)
+            setenv("QUILLON_CODEPAGE", saved_.c_str(), 1);
+        else
+            unsetenv("QUILLON_CODEPAGE");
     }
 
 private:
@@ -51,12 +58,11 @@ TEST(CodePage, UnmappableCharactersBecomeQuestionMarks) {
         std::u16string text;
         std::string bytes;
     } cases[] = {
-        {u"a\u0E01b", "a?b"},            // Thai is not in GBK
-        {u"x\U0001F600y", "x?y"},        // one "?" for a whole surrogate pair
-        {u"\xD800z", "?z"},              // a lone high surrogate
-        {u"z\xDC00", "z?"},              // a lone low surrogate at the end
-        {u"\xD800", "?"},
-        {u"中\u0E01文", "\xD6\xD0?\xCE\xC4"},
+        {u"a\u0E01b", "a?b"},      // Thai is not in GBK
+        {u"x\U0001F600y", "x?y"},  // one "?" for a whole surrogate pair
+        {u"\xD800z", "?z"},        // a lone high surrogate
+        {u"z\xDC00", "z?"},        // a lone low surrogate at the end
+        {u"\xD800", "?"},         {u"中\u0E01文", "\xD6\xD0?\xCE\xC4"},
     };
     for (const auto& c : cases) EXPECT_EQ(codepage::ToAnsi(c.text), c.bytes) << test::U8(c.text);
 }
@@ -67,9 +73,11 @@ TEST(CodePage, UnreadableBytesBecomeReplacementCharacters) {
         std::string bytes;
         std::u16string text;
     } cases[] = {
-        {"\xD6", u"\uFFFD"},                       // a lead byte cut off at the end
+        {"\xD6", u"\uFFFD"},  // a lead byte cut off at the end
         {"ab\xD6", u"ab\uFFFD"},
-        {"\xFF" "a", u"\uFFFDa"},                  // 0xFF never starts a character
+        {"\xFF"
+         "a",
+         u"\uFFFDa"},                             // 0xFF never starts a character
         {"\xD6\xD0\xFF\xCE\xC4", u"中\uFFFD文"},  // conversion goes on after a fault
     };
     for (const auto& c : cases) EXPECT_EQ(codepage::FromAnsi(c.bytes), c.text) << c.bytes;

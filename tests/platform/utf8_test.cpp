@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/utf8.h"
+
+#include <gtest/gtest.h>
 
 namespace quillon {
 namespace {
@@ -13,9 +13,11 @@ TEST(Utf8, DecodesAndReplacesIllFormedSequences) {
         {"", u""},
         {"a\xC3\xA9\xE4\xB8\xAD", u"aé中"},
         {"\xF0\x9F\x98\x80", u"\U0001F600"},
-        {"\xC3", u"\uFFFD"},                    // cut off
-        {"\xE4\xB8" "a", u"\uFFFDa"},           // one U+FFFD for the maximal ill-formed prefix
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},          // overlong
+        {"\xC3", u"\uFFFD"},  // cut off
+        {"\xE4\xB8"
+         "a",
+         u"\uFFFDa"},                             // one U+FFFD for the maximal ill-formed prefix
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
         {"\xFF", u"\uFFFD"},

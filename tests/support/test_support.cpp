@@ -52,7 +52,7 @@ void WriteFile(const std::string& path, std::string_view data) {
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv, std::string_view input,
-              const std::vector<std::string>& extraEnv) {
+                     const std::vector<std::string>& extraEnv) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
@@ -103,17 +103,32 @@ RunResult RunProgram(const std::vector<std::string>& argv, std::string_view inpu
         pollfd fds[3];
         int n = 0;
         int outIdx = -1, errIdx = -1, inIdx = -1;
-        if (outOpen) { outIdx = n; fds[n++] = {outPipe[0], POLLIN, 0}; }
-        if (errOpen) { errIdx = n; fds[n++] = {errPipe[0], POLLIN, 0}; }
-        if (inFd >= 0) { inIdx = n; fds[n++] = {inFd, POLLOUT, 0}; }
+        if (outOpen) {
+            outIdx = n;
+            fds[n++] = {outPipe[0], POLLIN, 0};
+        }
+        if (errOpen) {
+            errIdx = n;
+            fds[n++] = {errPipe[0], POLLIN, 0};
+        }
+        if (inFd >= 0) {
+            inIdx = n;
+            fds[n++] = {inFd, POLLOUT, 0};
+        }
         if (poll(fds, static_cast<nfds_t>(n), -1) < 0) continue;
         if (outIdx >= 0 && fds[outIdx].revents) {
             ssize_t k = read(outPipe[0], buf, sizeof buf);
-            if (k > 0) r.out.append(buf, static_cast<std::size_t>(k)); else outOpen = false;
+            if (k > 0)
+                r.out.append(buf, static_cast<std::size_t>(k));
+            else
+                outOpen = false;
         }
         if (errIdx >= 0 && fds[errIdx].revents) {
             ssize_t k = read(errPipe[0], buf, sizeof buf);
-            if (k > 0) r.err.append(buf, static_cast<std::size_t>(k)); else errOpen = false;
+            if (k > 0)
+                r.err.append(buf, static_cast<std::size_t>(k));
+            else
+                errOpen = false;
         }
         if (inIdx >= 0 && fds[inIdx].revents) {
             ssize_t k = write(inFd, input.data() + written, input.size() - written);

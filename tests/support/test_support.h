@@ -37,7 +37,7 @@ struct RunResult {
 
 // Runs a program (no shell) with the given standard input; waits for it.
 RunResult RunProgram(const std::vector<std::string>& argv, std::string_view input = {},
-              const std::vector<std::string>& extraEnv = {});
+                     const std::vector<std::string>& extraEnv = {});
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view data);

@@ -98,6 +98,7 @@ void Dictionary::Rehash(std::size_t slots) {
 
 void Dictionary::Add(std::u16string&& key, Value&& value) {
     if (FindIndex(key) >= 0) throw Error(kErrDuplicateKey);
+    if (entries_.empty()) entries_.reserve(4);  // skip the 1-2-4 regrowth of small objects
     entries_.emplace_back(std::move(key), std::move(value));
     if (index_.empty()) {
         if (entries_.size() > kLinearScanLimit) Rehash(64);
@@ -150,7 +151,10 @@ void Dictionary::RemoveAll() {
 
 // ---- Collection ----
 
-void Collection::Add(Value&& value) { items_.push_back(std::move(value)); }
+void Collection::Add(Value&& value) {
+    if (items_.empty()) items_.reserve(4);  // skip the 1-2-4 regrowth of short lists
+    items_.push_back(std::move(value));
+}
 
 const Value& Collection::Item(std::int32_t n) const {
     if (n < 1 || n > Count()) throw Error(kErrSubscriptOutOfRange);

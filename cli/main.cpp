@@ -48,6 +48,8 @@ const Command kCommands[] = {
     {"records", RecordsCommand,
      "records DATABASE SQL        export the rows of an SQLite query as a records document\n"
      "  records --delimited TEXT    export \"|\"-separated records of \"~\"-separated name/value pairs"},
+    {"script", ScriptCommand,
+     "script [FILE]               evaluate a JSON script (FILE or standard input), write its text"},
 };
 
 void Usage(std::FILE* to) {

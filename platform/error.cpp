@@ -8,6 +8,7 @@ std::string Error::StandardDescription(int number) {
     switch (number) {
         case kErrInvalidCall: return "Invalid procedure call or argument";
         case kErrOverflow: return "Overflow";
+        case kErrOutOfMemory: return "Out of memory";
         case kErrSubscriptOutOfRange: return "Subscript out of range";
         case kErrTypeMismatch: return "Type mismatch";
         case kErrOutOfStackSpace: return "Out of stack space";

@@ -11,6 +11,7 @@ namespace quillon {
 enum ErrorNumber : int {
     kErrInvalidCall = 5,
     kErrOverflow = 6,
+    kErrOutOfMemory = 7,
     kErrSubscriptOutOfRange = 9,
     kErrTypeMismatch = 13,
     kErrOutOfStackSpace = 28,

@@ -26,8 +26,18 @@ using textcase::UCase;
 // A key or part name for an error description, cut short when it is long.
 std::string Quoted(std::u16string_view name) {
     constexpr std::size_t kShown = 60;
-    if (name.size() <= kShown) return "\"" + utf8::FromUtf16(name) + "\"";
-    return "\"" + utf8::FromUtf16(name.substr(0, kShown)) + "...\"";
+    std::string out(1, '"');
+    out += utf8::FromUtf16(name.substr(0, kShown));
+    out += name.size() <= kShown ? "\"" : "...\"";
+    return out;
+}
+
+// tag followed by text. (Built by appending: GCC 12 warns falsely about
+// `literal + string`.)
+std::u16string Tagged(char16_t tag, std::u16string_view text) {
+    std::u16string out(1, tag);
+    out += text;
+    return out;
 }
 
 std::string KindName(const Value& v) {
@@ -118,7 +128,7 @@ std::u16string VariableKey(const Value& name) {
         char buf[24];
         const auto r =
             std::to_chars(buf, buf + sizeof buf, reinterpret_cast<std::uintptr_t>(p), 16);
-        return u"@" + std::u16string(buf, r.ptr);
+        return Tagged(u'@', std::u16string(buf, r.ptr));
     };
     switch (name.kind()) {
         case Value::Kind::Empty:
@@ -130,11 +140,11 @@ std::u16string VariableKey(const Value& name) {
         case Value::Kind::Integer:
         case Value::Kind::LongInteger:
         case Value::Kind::Real:
-            return u"#" + NumberText(name);
+            return Tagged(u'#', NumberText(name));
         case Value::Kind::Date:
-            return u"D" + NumberText(Value(name.AsDate().serial));
+            return Tagged(u'D', NumberText(Value(name.AsDate().serial)));
         case Value::Kind::Text:
-            return u"$" + name.AsText();
+            return Tagged(u'$', name.AsText());
         case Value::Kind::Dictionary:
             return address(name.AsDictionary().get());
         case Value::Kind::Collection:
@@ -147,7 +157,7 @@ std::u16string VariableKey(const Value& name) {
     return u"?";
 }
 
-std::u16string TextKey(std::u16string_view text) { return u"$" + std::u16string(text); }
+std::u16string TextKey(std::u16string_view text) { return Tagged(u'$', text); }
 
 // Keeps the nesting count right on every way out of ExecCommand.
 class NestingGuard {

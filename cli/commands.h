@@ -15,6 +15,10 @@ inline constexpr int kExitUsage = 2;
 int JsonCommand(const Args& args);
 int RecordsCommand(const Args& args);
 int ScriptCommand(const Args& args);
+int DecodeCommand(const Args& args);
+int KindCommand(const Args& args);
+int Base64EncodeCommand(const Args& args);
+int Base64DecodeCommand(const Args& args);
 
 // Reads a whole file, or standard input for "-" or no name; false with a message
 // on standard error when it cannot.

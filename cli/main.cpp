@@ -50,6 +50,13 @@ const Command kCommands[] = {
      "  records --delimited TEXT    export \"|\"-separated records of \"~\"-separated name/value pairs"},
     {"script", ScriptCommand,
      "script [FILE]               evaluate a JSON script (FILE or standard input), write its text"},
+    {"decode", DecodeCommand,
+     "decode LINK                 write the URL behind a thunder/qqdl/Flashget/http/ftp link"},
+    {"kind", KindCommand, "kind LINK                   write the scheme of a link"},
+    {"base64-encode", Base64EncodeCommand,
+     "base64-encode TEXT          write the base64 of TEXT's ANSI bytes"},
+    {"base64-decode", Base64DecodeCommand,
+     "base64-decode TEXT          write the text of base64 TEXT (ANSI bytes)"},
 };
 
 void Usage(std::FILE* to) {

@@ -183,6 +183,8 @@ std::u16string ConvertFromAnsi(Converter& c, std::string_view bytes) {
 
 std::string AnsiCodePage() { return Current().name; }
 
+bool AsciiCompatible() { return Current().asciiCompatible; }
+
 std::string ToAnsi(std::u16string_view text) { return ConvertToAnsi(Current(), text); }
 
 std::u16string FromAnsi(std::string_view bytes) { return ConvertFromAnsi(Current(), bytes); }

@@ -15,6 +15,10 @@ std::string AnsiCodePage();
 // included) becomes "?". Never throws, never stops early.
 std::string ToAnsi(std::u16string_view text);
 
+// Whether bytes 00-7F and characters U+0000-U+007F are the same both ways in the
+// code page in use (true for CP936): ASCII text and its bytes then agree unit for unit.
+bool AsciiCompatible();
+
 // ANSI bytes to text. A byte sequence the code page cannot read becomes U+FFFD.
 // Never throws, never stops early.
 std::u16string FromAnsi(std::string_view bytes);

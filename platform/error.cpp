@@ -12,6 +12,7 @@ std::string Error::StandardDescription(int number) {
         case kErrSubscriptOutOfRange: return "Subscript out of range";
         case kErrTypeMismatch: return "Type mismatch";
         case kErrOutOfStackSpace: return "Out of stack space";
+        case kErrFileNotFound: return "File not found";
         case kErrObjectRequired: return "Object required";
         case kErrCannotCreateObject: return "ActiveX component can't create object";
         case kErrMethodNotSupported: return "Object doesn't support this property or method";

@@ -15,6 +15,7 @@ enum ErrorNumber : int {
     kErrSubscriptOutOfRange = 9,
     kErrTypeMismatch = 13,
     kErrOutOfStackSpace = 28,
+    kErrFileNotFound = 53,
     kErrObjectRequired = 424,
     kErrCannotCreateObject = 429,
     kErrMethodNotSupported = 438,

@@ -1,0 +1,358 @@
+#include "download/ModDown.h"
+
+#include <array>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "platform/automation.h"
+#include "platform/codepage.h"
+#include "platform/error.h"
+#include "platform/shell.h"
+#include "platform/textcase.h"
+
+namespace quillon::ModDown {
+
+std::vector<DownToolInfo> DownTools;
+std::u16string DownFileName;
+std::u16string DownPath;
+std::u16string DownComments;
+std::u16string DownReferURL;
+bool RealUrlFound = false;
+
+void DownloadWithBrowser(const std::u16string& url) { shell::DoFileDownload(url.c_str()); }
+
+void InitDownTools() {
+    static const DownToolInfo kTools[] = {
+        {u"sysdown", u"目标另存为"},  {u"thunder", u"迅雷"},         {u"minithunder", u"迷你迅雷"},
+        {u"webthunder", u"网页迅雷"}, {u"qqdownload", u"QQ旋风"},    {u"flashget", u"FlashGet"},
+        {u"bitspirit", u"比特精灵"},  {u"jetcarcatch", u"网际快车"}, {u"netants", u"网络蚂蚁"},
+        {u"tuotu", u"脱兔"},
+    };
+    DownTools.assign(11, DownToolInfo{});
+    for (std::size_t i = 0; i < std::size(kTools); ++i) DownTools[i] = kTools[i];
+}
+
+namespace {
+
+using automation::Variant;
+
+// The texts one hand-off passes by reference. They are copies, so that a tool
+// writing through its references changes neither the caller's URL nor the
+// module's texts.
+struct HandOffTexts {
+    explicit HandOffTexts(const std::u16string& u)
+        : url(u),
+          fileName(DownFileName),
+          path(DownPath),
+          comments(DownComments),
+          refer(DownReferURL) {}
+    std::u16string url, fileName, path, comments, refer;
+};
+
+Variant Ref(std::u16string& text) { return Variant::TextRef(text); }
+Variant Str(const char16_t* text) { return Variant::Text(text); }
+Variant I2(std::int16_t n) { return Variant::Int16(n); }
+
+std::int32_t HandOff(std::u16string_view progId, std::u16string_view method,
+                     std::vector<Variant> args, bool commit) {
+    try {
+        std::shared_ptr<automation::AutomationObject> tool = automation::CreateObject(progId);
+        tool->Call(method, std::move(args));
+        if (commit) tool->Call(u"CommitTasks", {});
+        return 0;
+    } catch (const Error&) {
+        return -1;
+    }
+}
+
+}  // namespace
+
+std::int32_t SendToThunder(const std::u16string& url) {
+    HandOffTexts t(url);
+    return HandOff(u"ThunderAgent.Agent", u"AddTask",
+                   {Ref(t.url), Ref(t.fileName), Ref(t.path), Ref(t.comments), Ref(t.refer), I2(-1),
+                    I2(0), I2(-1)},
+                   true);
+}
+
+std::int32_t SendToMiniThunder(const std::u16string& url) {
+    HandOffTexts t(url);
+    return HandOff(u"ToolbarThunder.DownloadAgent.1", u"AddTask",
+                   {Ref(t.url), Ref(t.path), Ref(t.comments), I2(0), I2(0)}, true);
+}
+
+std::int32_t SendToWebThunder(const std::u16string& url) {
+    HandOffTexts t(url);
+    return HandOff(u"ThunderServer.WebThunder.1", u"CallAddTask2",
+                   {Ref(t.url), Ref(t.comments), Ref(t.path), I2(2), I2(0), I2(0), I2(0)}, false);
+}
+
+std::int32_t SendToBitSpirit(const std::u16string& url) {
+    HandOffTexts t(url);
+    return HandOff(u"BLink.Link", u"AddUrl", {Ref(t.url), Ref(t.comments), Ref(t.path)}, false);
+}
+
+std::int32_t SendToQQDownload(const std::u16string& url) {
+    HandOffTexts t(url);
+    return HandOff(u"QQIEHelper.QQRightClick.2", u"SendUrl2",
+                   {Ref(t.url), Ref(t.path), Ref(t.comments), Str(u""), I2(0), I2(0)}, false);
+}
+
+std::int32_t SendToFlashGet(const std::u16string& url) {
+    HandOffTexts t(url);
+    return HandOff(u"BHO.IFlashGetNetscapeEx", u"AddUrlEx",
+                   {Ref(t.url), Ref(t.comments), Ref(t.path), Str(u"FlashGet3"), Str(u""), I2(0)},
+                   false);
+}
+
+std::int32_t SendToJetCar(const std::u16string& url) {
+    HandOffTexts t(url);
+    return HandOff(u"JetCar.Netscape", u"AddUrl", {Ref(t.url), Str(u""), Ref(t.refer)}, false);
+}
+
+std::int32_t SendToNetAnts(const std::u16string& url) {
+    HandOffTexts t(url);
+    return HandOff(u"NetAnts.API", u"AddUrl", {Ref(t.url), Str(u""), Ref(t.refer)}, false);
+}
+
+std::int32_t SendToTuoTu(const std::u16string& url) {
+    HandOffTexts t(url);
+    return HandOff(u"TuoTuHelper.RDown", u"AddText", {Ref(t.url), Ref(t.comments), Ref(t.path)},
+                   false);
+}
+
+// --- Special links ------------------------------------------------------------
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::u16string_view kFailureMessage = u"无法获取真实下载地址，请用专门下载软件进行下载。";
+constexpr std::u16string_view kFlashGetMarker = u"[FLASHGET]";
+
+// 1-based position of the first "://", 0 when there is none. Positions are held
+// in 16 bits, so one beyond 32767 is an overflow.
+std::size_t SchemeMarkPosition(const std::u16string& link) {
+    const std::size_t at = link.find(u"://");
+    if (at == std::u16string::npos) return 0;
+    if (at + 1 > 32767) throw Error(kErrOverflow);
+    return at + 1;
+}
+
+// Everything after "://"; without one, the link from its third character on.
+std::u16string DecodedPayload(const std::u16string& link) {
+    const std::size_t start = SchemeMarkPosition(link) + 2;  // 0-based index of position + 3
+    return Base64Decode(start < link.size() ? link.substr(start) : std::u16string());
+}
+
+bool HasPrefix(std::u16string_view link, std::u16string_view prefix) {
+    if (link.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (textcase::ToLower(link[i]) != textcase::ToLower(prefix[i])) return false;
+    return true;
+}
+
+// Value of each byte in the alphabet; every byte outside it counts as 63.
+const std::array<unsigned char, 256>& DecodeTable() {
+    static const std::array<unsigned char, 256> table = [] {
+        std::array<unsigned char, 256> t{};
+        t.fill(63);
+        for (unsigned i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+std::u16string DecodeThunderUrl(const std::u16string& link) {
+    const std::u16string d = DecodedPayload(link);
+    if (d.size() < 4) throw Error(kErrInvalidCall);
+    return d.substr(2, d.size() - 4);
+}
+
+std::u16string DecodeQQUrl(const std::u16string& link) { return DecodedPayload(link); }
+
+std::u16string DecodeFlashGetUrl(const std::u16string& link) {
+    const std::u16string d = DecodedPayload(link);
+    // The first ten characters are taken as the opening marker without a look.
+    const std::size_t close = d.size() > 10 ? d.find(kFlashGetMarker, 10) : std::u16string::npos;
+    if (close == std::u16string::npos) throw Error(kErrInvalidCall);
+    return d.substr(10, close - 10);
+}
+
+std::u16string GetRealUrl(const std::u16string& link) {
+    RealUrlFound = false;
+    using Decoder = std::u16string (*)(const std::u16string&);
+    static const struct {
+        std::u16string_view prefix;
+        Decoder decode;  // null: the link is the URL
+    } kKinds[] = {
+        {u"http://", nullptr},
+        {u"ftp://", nullptr},
+        {u"thunder://", DecodeThunderUrl},
+        {u"qqdl://", DecodeQQUrl},
+        {u"Flashget://", DecodeFlashGetUrl},
+    };
+    for (const auto& kind : kKinds) {
+        if (!HasPrefix(link, kind.prefix)) continue;
+        std::u16string url;
+        if (!kind.decode) {
+            url = link;
+        } else {
+            try {
+                url = kind.decode(link);
+            } catch (const Error&) {
+                url.clear();
+            }
+        }
+        RealUrlFound = true;
+        return url;
+    }
+    return std::u16string(kFailureMessage);
+}
+
+std::u16string GetLinkKind(const std::u16string& link) {
+    const std::size_t p = SchemeMarkPosition(link);
+    if (p < 2) return u"未知链接";
+    std::u16string scheme = link.substr(0, p - 1);
+    if (scheme.find_first_not_of(u' ') == std::u16string::npos) return u"未知";
+    return scheme;
+}
+
+const std::vector<std::u16string>& Base64Chars() {
+    static const std::vector<std::u16string> chars = [] {
+        std::vector<std::u16string> v;
+        v.reserve(64);
+        for (int i = 0; i < 64; ++i) v.emplace_back(1, static_cast<char16_t>(kAlphabet[i]));
+        return v;
+    }();
+    return chars;
+}
+
+namespace {
+
+unsigned ByteIndex(char c) { return static_cast<unsigned char>(c); }
+unsigned ByteIndex(char16_t c) { return c < 0x100 ? c : 0xFF; }
+
+// Decodes the groups of the first n units (bytes, or the code units of ASCII text)
+// into outLen output units. Positions past the input count 0, output past outLen
+// is dropped. Returns the OR of every value written.
+template <typename In, typename Out>
+unsigned DecodeGroups(const In* b, std::size_t available, std::size_t n, Out* out,
+                      std::size_t outLen) {
+    const auto& table = DecodeTable();
+    unsigned seen = 0;
+    std::size_t g = 0, o = 0;
+    // Whole groups: four units inside the input, three inside the output.
+    for (; g + 4 <= n && g + 4 <= available; g += 4, o += 3) {
+        const std::uint32_t v = std::uint32_t{table[ByteIndex(b[g])]} << 18 |
+                                std::uint32_t{table[ByteIndex(b[g + 1])]} << 12 |
+                                std::uint32_t{table[ByteIndex(b[g + 2])]} << 6 |
+                                table[ByteIndex(b[g + 3])];
+        seen |= v;
+        out[o] = static_cast<Out>(v >> 16);
+        out[o + 1] = static_cast<Out>(v >> 8 & 0xFF);
+        out[o + 2] = static_cast<Out>(v & 0xFF);
+    }
+    seen = (seen >> 16 | seen >> 8 | seen) & 0xFF;
+    for (; g < n; g += 4, o += 3) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k)
+            v = v << 6 | (g + k < available ? table[ByteIndex(b[g + k])] : 0u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (o + k >= outLen) break;
+            const unsigned byte = v >> (16 - 8 * k) & 0xFF;
+            seen |= byte;
+            out[o + k] = static_cast<Out>(byte);
+        }
+    }
+    return seen;
+}
+
+// The first "=" of the text and whether the text is all ASCII, in one pass over
+// blocks the compiler can vectorise; stops early at the first non-ASCII block.
+struct TextScan {
+    std::size_t firstEq = std::u16string::npos;
+    bool ascii = true;
+};
+
+TextScan ScanText(std::u16string_view text) {
+    TextScan scan;
+    const char16_t* p = text.data();
+    const std::size_t len = text.size();
+    std::size_t i = 0;
+    for (; i + 32 <= len; i += 32) {
+        unsigned bits = 0, eqs = 0;
+        for (std::size_t k = 0; k < 32; ++k) {
+            bits |= p[i + k];
+            eqs |= p[i + k] == u'=';
+        }
+        if (bits >= 0x80) {
+            scan.ascii = false;
+            return scan;
+        }
+        if (eqs && scan.firstEq == std::u16string::npos) scan.firstEq = text.find(u'=', i);
+    }
+    for (; i < len; ++i) {
+        if (p[i] >= 0x80) {
+            scan.ascii = false;
+            return scan;
+        }
+        if (p[i] == u'=' && scan.firstEq == std::u16string::npos) scan.firstEq = i;
+    }
+    return scan;
+}
+
+}  // namespace
+
+std::u16string Base64Decode(const std::u16string& text) {
+    const TextScan scan = ScanText(text);
+    // The group count comes from the characters before "=", the values from the
+    // bytes at the same positions; for ASCII input the two agree.
+    const std::size_t eq = scan.ascii ? scan.firstEq : text.find(u'=');
+    const std::size_t n = eq == std::u16string::npos ? text.size() : eq;
+    const std::size_t outLen = n / 4 * 3 + n % 4 * 3 / 4;
+
+    if (scan.ascii && codepage::AsciiCompatible()) {
+        // ASCII text is its own ANSI bytes here, and ASCII output its own text.
+        std::u16string out(outLen, u'\0');
+        if (DecodeGroups(text.data(), text.size(), n, out.data(), outLen) < 0x80) return out;
+        return codepage::FromAnsi(std::string(out.begin(), out.end()));
+    }
+    const std::string bytes = codepage::ToAnsi(text);
+    std::string out(outLen, '\0');
+    DecodeGroups(bytes.data(), bytes.size(), n, out.data(), outLen);
+    return codepage::FromAnsi(out);
+}
+
+std::u16string Base64Encode(const std::u16string& text) {
+    const std::vector<std::u16string>& chars = Base64Chars();
+    char16_t alphabet[64];
+    for (int i = 0; i < 64; ++i) alphabet[i] = chars[i][0];
+
+    const std::string bytes = codepage::ToAnsi(text);
+    const std::size_t len = bytes.size();
+    if (len == 0) return {};
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::u16string out((len + 2) / 3 * 4, u'=');
+    char16_t* w = out.data();
+    std::size_t i = 0;
+    for (; i + 3 <= len; i += 3, w += 4) {
+        const unsigned b0 = b[i], b1 = b[i + 1], b2 = b[i + 2];
+        w[0] = alphabet[b0 >> 2];
+        w[1] = alphabet[(b0 & 3) << 4 | b1 >> 4];
+        w[2] = alphabet[(b1 & 15) << 2 | b2 >> 6];
+        w[3] = alphabet[b2 & 63];
+    }
+    if (i < len) {  // one or two bytes left; the "=" are already in place
+        const unsigned b0 = b[i], b1 = i + 1 < len ? b[i + 1] : 0u;
+        w[0] = alphabet[b0 >> 2];
+        w[1] = alphabet[(b0 & 3) << 4 | b1 >> 4];
+        if (i + 1 < len) w[2] = alphabet[(b1 & 15) << 2];
+    }
+    return out;
+}
+
+}  // namespace quillon::ModDown

@@ -1,0 +1,153 @@
+// The browser hand-offs start the opener named by QUILLON_BROWSER; here that is a
+// script that records its arguments, never a real browser.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "download/ModDown.h"
+#include "platform/automation.h"
+#include "platform/error.h"
+#include "platform/shell.h"
+#include "tests/support/test_support.h"
+
+namespace quillon {
+namespace {
+
+using test::U;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A recording opener: each start appends "[argument count]<arg>...<arg>\n".
+class RecordingBrowser {
+public:
+    RecordingBrowser() : env_("QUILLON_BROWSER", dir_.File("opener")) {
+        test::WriteFile(dir_.File("opener"),
+                        "#!/bin/sh\n"
+                        "{ printf '[%d]' \"$#\"; for a in \"$@\"; do printf '<%s>' \"$a\"; done; "
+                        "printf '\\n'; } >> '" +
+                            Log() + "'\n");
+        chmod(dir_.File("opener").c_str(), 0755);
+    }
+    std::string Log() const { return dir_.File("log"); }
+    const test::TempDir& dir() const { return dir_; }
+
+    // The log once it holds want, or what it holds after ten seconds.
+    std::string WaitFor(const std::string& want) const {
+        std::string got;
+        for (int i = 0; i < 1000; ++i) {
+            if (access(Log().c_str(), F_OK) == 0) got = test::ReadFile(Log());
+            if (got == want || got.size() > want.size()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return got;
+    }
+
+private:
+    test::TempDir dir_;
+    ScopedEnv env_;
+};
+
+int ErrorNumberOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+// Addresses that a shell would split or run; the opener must get each whole.
+const char* const kAddresses[] = {
+    "http://example.com/file.zip",
+    "  http://example.com/a b/c d.zip  ",
+    "http://example.com/\"quoted\" and 'single'",
+    "http://example.com/a;touch pwned;b",
+    "http://example.com/$(touch pwned)/`touch pwned`",
+    "http://例子.cn/文件 名.rar?q=中文&x=|<>*",
+    "-not-an-option",
+    "",
+};
+
+TEST(BrowserDownload, HandsTheAddressAsExactlyOneArgument) {
+    RecordingBrowser browser;
+    std::string want;
+    for (const char* address : kAddresses) {
+        ModDown::DownloadWithBrowser(U(address));
+        want += "[1]<" + std::string(address) + ">\n";
+        EXPECT_EQ(browser.WaitFor(want), want);
+    }
+    EXPECT_NE(access(browser.dir().File("pwned").c_str(), F_OK), 0);
+    EXPECT_NE(access("pwned", F_OK), 0);
+}
+
+TEST(BrowserDownload, DoFileDownloadEndsTheAddressAtItsZero) {
+    RecordingBrowser browser;
+    const char16_t address[] = u"http://a/b\0rest";
+    shell::DoFileDownload(address);
+    EXPECT_EQ(browser.WaitFor("[1]<http://a/b>\n"), "[1]<http://a/b>\n");
+    EXPECT_EQ(ErrorNumberOf([] { shell::DoFileDownload(nullptr); }), kErrInvalidCall);
+}
+
+TEST(BrowserDownload, AnOpenerThatCannotStartIsAnError) {
+    test::TempDir dir;
+    test::WriteFile(dir.File("not-executable"), "#!/bin/sh\n");
+    for (std::string opener :
+         {dir.File("missing"), dir.File("not-executable"), std::string("quillon-no-such-opener")}) {
+        SCOPED_TRACE(opener);
+        ScopedEnv env("QUILLON_BROWSER", opener);
+        EXPECT_EQ(ErrorNumberOf([] { ModDown::DownloadWithBrowser(u"http://x/"); }),
+                  kErrFileNotFound);
+        auto browser = automation::CreateObject(u"InternetExplorer.Application");
+        EXPECT_EQ(ErrorNumberOf([&] {
+                      browser->Call(u"Navigate", {automation::Variant::Text(u"http://x/")});
+                  }),
+                  kErrFileNotFound);
+    }
+}
+
+TEST(BrowserApplication, VisibleIsStoredAndNavigateOpensTheAddress) {
+    RecordingBrowser browser;
+    using automation::Variant;
+    auto ie = automation::CreateObject(u"InternetExplorer.Application");
+    EXPECT_FALSE(ie->GetProperty(u"Visible").AsBool());
+    ie->SetProperty(u"Visible", Variant::Bool(true));
+    EXPECT_TRUE(ie->GetProperty(u"Visible").AsBool());
+    EXPECT_EQ(ErrorNumberOf([&] { ie->SetProperty(u"Visible", Variant::Text(u"yes")); }),
+              kErrTypeMismatch);
+
+    ie->Call(u"Navigate", {Variant::Text(u"http://bbs.example.cn/thread 1;$(x)")});
+    std::u16string byRef = u"http://b/";
+    ie->Call(u"Navigate", {Variant::TextRef(byRef)});
+    const std::string want = "[1]<http://bbs.example.cn/thread 1;$(x)>\n[1]<http://b/>\n";
+    EXPECT_EQ(browser.WaitFor(want), want);
+
+    EXPECT_EQ(ErrorNumberOf([&] { ie->Call(u"Navigate", {}); }), kErrInvalidCall);
+    EXPECT_EQ(ErrorNumberOf([&] { ie->Call(u"Navigate", {Variant::Int16(1)}); }), kErrTypeMismatch);
+    EXPECT_EQ(ErrorNumberOf([&] { ie->Call(u"GoSomewhere", {}); }), kErrMethodNotSupported);
+    EXPECT_EQ(ErrorNumberOf([&] { ie->GetProperty(u"Height"); }), kErrMethodNotSupported);
+}
+
+}  // namespace
+}  // namespace quillon

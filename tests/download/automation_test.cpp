@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "tests/support/test_support.h"
 
 namespace quillon::automation {
 namespace {
@@ -18,14 +19,7 @@ public:
     }
 };
 
-int ErrorNumberOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.number();
-    }
-    return 0;
-}
+using quillon::test::ErrorNumberOf;
 
 TEST(Automation, CreatesRegisteredObjectsOnlyWhileRegistered) {
     EXPECT_EQ(ErrorNumberOf([] { CreateObject(u"Quillon.Test.Echo"); }), kErrCannotCreateObject);

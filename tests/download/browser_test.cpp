@@ -69,14 +69,7 @@ private:
     ScopedEnv env_;
 };
 
-int ErrorNumberOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.number();
-    }
-    return 0;
-}
+using test::ErrorNumberOf;
 
 // Addresses that a shell would split or run; the opener must get each whole.
 const char* const kAddresses[] = {

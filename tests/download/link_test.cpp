@@ -16,14 +16,7 @@ using test::U8;
 
 const char* const kNoUrl = "无法获取真实下载地址，请用专门下载软件进行下载。";
 
-int ErrorNumberOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.number();
-    }
-    return 0;
-}
+using test::ErrorNumberOf;
 
 TEST(GetRealUrl, DecodesEachKnownSchemeAndRejectsTheRest) {
     struct Case {

@@ -523,21 +523,7 @@ TEST(ScriptNumbers, Texts) {
     for (const auto& c : cases) EXPECT_EQ(U8(script.ExecCommand(c.value)), c.text) << c.text;
 }
 
-// Restores the global C and C++ locales on the way out.
-class LocaleGuard {
-public:
-    LocaleGuard() : cpp_(std::locale()), c_(std::setlocale(LC_ALL, nullptr)) {}
-    ~LocaleGuard() {
-        std::locale::global(cpp_);
-        std::setlocale(LC_ALL, c_.c_str());
-    }
-    LocaleGuard(const LocaleGuard&) = delete;
-    LocaleGuard& operator=(const LocaleGuard&) = delete;
-
-private:
-    std::locale cpp_;
-    std::string c_;
-};
+using test::LocaleGuard;
 
 TEST(ScriptNumbers, DecimalPointWhateverTheLocale) {
     LocaleGuard guard;

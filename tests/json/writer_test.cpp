@@ -385,21 +385,7 @@ TEST(ExportRecordsetJson, AnyFailureGivesTheEmptyText) {
     for (auto& c : cases) EXPECT_EQ(U8(JSON::ExportRecordsetJson(c.src)), "") << c.name;
 }
 
-// Restores the global C and C++ locales on the way out.
-class LocaleGuard {
-public:
-    LocaleGuard() : cpp_(std::locale()), c_(std::setlocale(LC_ALL, nullptr)) {}
-    ~LocaleGuard() {
-        std::locale::global(cpp_);
-        std::setlocale(LC_ALL, c_.c_str());
-    }
-    LocaleGuard(const LocaleGuard&) = delete;
-    LocaleGuard& operator=(const LocaleGuard&) = delete;
-
-private:
-    std::locale cpp_;
-    std::string c_;
-};
+using test::LocaleGuard;
 
 TEST(ToJsonText, DecimalPointWhateverTheLocale) {
     LocaleGuard guard;

@@ -1,6 +1,9 @@
 // Helpers shared by the test executables.
 #pragma once
 
+#include <clocale>
+#include <functional>
+#include <locale>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -40,6 +43,25 @@ RunResult RunProgram(const std::vector<std::string>& argv, std::string_view inpu
                      const std::vector<std::string>& extraEnv = {});
 
 std::string ReadFile(const std::string& path);
+
+// The number of the quillon::Error that f fails with, or 0 when it does not fail.
+int ErrorNumberOf(const std::function<void()>& f);
+
+// Restores the global C and C++ locales on the way out.
+class LocaleGuard {
+public:
+    LocaleGuard() : cpp_(std::locale()), c_(std::setlocale(LC_ALL, nullptr)) {}
+    ~LocaleGuard() {
+        std::locale::global(cpp_);
+        std::setlocale(LC_ALL, c_.c_str());
+    }
+    LocaleGuard(const LocaleGuard&) = delete;
+    LocaleGuard& operator=(const LocaleGuard&) = delete;
+
+private:
+    std::locale cpp_;
+    std::string c_;
+};
 void WriteFile(const std::string& path, std::string_view data);
 
 }  // namespace quillon::test

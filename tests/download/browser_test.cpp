@@ -130,10 +130,14 @@ TEST(BrowserApplication, VisibleIsStoredAndNavigateOpensTheAddress) {
     EXPECT_EQ(ErrorNumberOf([&] { ie->SetProperty(u"Visible", Variant::Text(u"yes")); }),
               kErrTypeMismatch);
 
+    // Openers run on their own: wait for each before starting the next, or the two
+    // could append to the log in either order.
     ie->Call(u"Navigate", {Variant::Text(u"http://bbs.example.cn/thread 1;$(x)")});
+    const std::string first = "[1]<http://bbs.example.cn/thread 1;$(x)>\n";
+    ASSERT_EQ(browser.WaitFor(first), first);
     std::u16string byRef = u"http://b/";
     ie->Call(u"Navigate", {Variant::TextRef(byRef)});
-    const std::string want = "[1]<http://bbs.example.cn/thread 1;$(x)>\n[1]<http://b/>\n";
+    const std::string want = first + "[1]<http://b/>\n";
     EXPECT_EQ(browser.WaitFor(want), want);
 
     EXPECT_EQ(ErrorNumberOf([&] { ie->Call(u"Navigate", {}); }), kErrInvalidCall);

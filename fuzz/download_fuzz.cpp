@@ -23,24 +23,13 @@
 #include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/utf8.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 using namespace quillon;
 
-std::string Shown(std::u16string_view text) {
-    std::string out;
-    for (char16_t c : text) {
-        if (c >= 0x20 && c < 0x7F && c != u'\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(c));
-            out += esc;
-        }
-    }
-    return out;
-}
+using fuzz::Shown;
 
 // Base64Decode as its definition reads, step by step, without any fast path.
 std::u16string ReferenceDecode(const std::u16string& text) {

@@ -26,26 +26,13 @@
 
 #include "json/JSON.h"
 #include "platform/utf8.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
 using namespace quillon;
 
-// Printable ASCII as itself, every other code unit as \uXXXX: exact even for lone
-// surrogates, which a UTF-8 rendering would turn into U+FFFD.
-std::string Shown(std::u16string_view text) {
-    std::string out;
-    for (char16_t c : text) {
-        if (c >= 0x20 && c < 0x7F && c != u'\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04X", static_cast<unsigned>(c));
-            out += esc;
-        }
-    }
-    return out;
-}
+using fuzz::Shown;
 
 [[noreturn]] void Fail(const char* what, std::u16string_view input, std::u16string_view first,
                        std::u16string_view second, std::u16string_view faults) {

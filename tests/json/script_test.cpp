@@ -527,12 +527,7 @@ using test::LocaleGuard;
 
 TEST(ScriptNumbers, DecimalPointWhateverTheLocale) {
     LocaleGuard guard;
-    try {
-        std::locale::global(std::locale("de_DE.UTF-8"));
-    } catch (const std::runtime_error&) {
-        GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
-    }
-    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    if (!guard.Use("de_DE.UTF-8")) GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
     Recorder rec;
     cJSONScript script(rec);
     EXPECT_EQ(

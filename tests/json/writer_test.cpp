@@ -389,12 +389,7 @@ using test::LocaleGuard;
 
 TEST(ToJsonText, DecimalPointWhateverTheLocale) {
     LocaleGuard guard;
-    try {
-        std::locale::global(std::locale("de_DE.UTF-8"));
-    } catch (const std::runtime_error&) {
-        GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
-    }
-    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    if (!guard.Use("de_DE.UTF-8")) GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
     EXPECT_EQ(U8(JSON::ToJsonText(Value(2.5))), "2.5");
     EXPECT_EQ(U8(JSON::ToJsonText(Value(Coll({-1234.5, 1e-300})))), "[-1234.5,1e-300]");
     FakeSource src;

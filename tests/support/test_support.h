@@ -5,6 +5,7 @@
 #include <functional>
 #include <locale>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,15 @@ public:
     ~LocaleGuard() {
         std::locale::global(cpp_);
         std::setlocale(LC_ALL, c_.c_str());
+    }
+    // Sets the C and C++ global locales to name; false when it is not installed.
+    bool Use(const char* name) {
+        try {
+            std::locale::global(std::locale(name));
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+        return std::setlocale(LC_ALL, name) != nullptr;
     }
     LocaleGuard(const LocaleGuard&) = delete;
     LocaleGuard& operator=(const LocaleGuard&) = delete;

@@ -57,6 +57,8 @@ const Command kCommands[] = {
      "base64-encode TEXT          write the base64 of TEXT's ANSI bytes"},
     {"base64-decode", Base64DecodeCommand,
      "base64-decode TEXT          write the text of base64 TEXT (ANSI bytes)"},
+    {"fetch", FetchCommand,
+     "fetch CODE                  write the service's reply for a pickup code (exit 1 when empty)"},
 };
 
 void Usage(std::FILE* to) {

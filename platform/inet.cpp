@@ -1,0 +1,622 @@
+#include "platform/inet.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quillon {
+namespace {
+
+thread_local std::uint32_t tLastError = ERROR_SUCCESS;
+thread_local TransportError tTransport;
+
+bool Fail(std::uint32_t error) {
+    tLastError = error;
+    return false;
+}
+
+HINTERNET FailHandle(std::uint32_t error) {
+    tLastError = error;
+    return 0;
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+
+struct MultiDeleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+
+struct CurlListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlListPtr = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+bool GlobalInit() {
+    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ok;
+}
+
+struct Session {
+    std::string agent;
+    std::uint32_t accessType = INTERNET_OPEN_TYPE_PRECONFIG;
+    std::string proxy;
+    std::string proxyBypass;
+};
+
+struct Connection {
+    std::shared_ptr<const Session> session;
+    std::string host;
+    std::uint16_t port = 80;
+    std::string user;
+    std::string password;
+};
+
+struct Request {
+    std::shared_ptr<const Connection> connection;
+    std::string verb;
+    std::string object;
+    std::vector<std::pair<std::string, std::string>> headers;  // name, value
+    long connectTimeoutMs = 60000;
+    long receiveTimeoutMs = 60000;
+    long sendTimeoutMs = 60000;
+    std::string user, password, proxyUser, proxyPassword;
+    // The transfer runs inside the reads, so a body is never held whole here.
+    MultiPtr multi;
+    CurlPtr curl;
+    CurlListPtr headerList;
+    bool attached = false;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // The latest reply.
+    std::mutex mutex;  // one send or read at a time per request
+    bool sent = false;
+    long headStatus = 0;
+    long long contentLength = -1;  // -1 when the head gave none
+    bool locationSeen = false;
+    bool finalHead = false;  // the head of the answer that is not a redirect or 1xx
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    std::string pending;  // received, not yet read
+    std::size_t pendingOffset = 0;
+    std::chrono::steady_clock::time_point lastActivity;
+
+    ~Request() { Detach(); }
+    void Detach() {
+        if (attached) curl_multi_remove_handle(multi.get(), curl.get());
+        attached = false;
+    }
+    std::size_t Available() const { return pending.size() - pendingOffset; }
+};
+
+using Object =
+    std::variant<std::shared_ptr<Session>, std::shared_ptr<Connection>, std::shared_ptr<Request>>;
+
+class HandleTable {
+public:
+    HINTERNET Add(Object object) {
+        std::lock_guard lock(mutex_);
+        // Handles stay positive as signed 32-bit numbers; 0 is never issued.
+        do {
+            next_ = next_ >= 0x7fffffffu ? 1 : next_ + 1;
+        } while (objects_.count(next_) != 0);
+        objects_.emplace(next_, std::move(object));
+        return next_;
+    }
+    template <typename T>
+    std::shared_ptr<T> Get(HINTERNET h) {
+        std::lock_guard lock(mutex_);
+        auto it = objects_.find(h);
+        if (it == objects_.end()) return nullptr;
+        auto* p = std::get_if<std::shared_ptr<T>>(&it->second);
+        return p ? *p : nullptr;
+    }
+    bool Contains(HINTERNET h) {
+        std::lock_guard lock(mutex_);
+        return objects_.count(h) != 0;
+    }
+    bool Remove(HINTERNET h) {
+        Object removed;  // destroyed outside the lock
+        std::lock_guard lock(mutex_);
+        auto it = objects_.find(h);
+        if (it == objects_.end()) return false;
+        removed = std::move(it->second);
+        objects_.erase(it);
+        return true;
+    }
+    std::size_t Size() {
+        std::lock_guard lock(mutex_);
+        return objects_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<HINTERNET, Object> objects_;
+    HINTERNET next_ = 0;
+};
+
+HandleTable& Table() {
+    static HandleTable table;
+    return table;
+}
+
+std::uint32_t ErrorOfCurl(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return ERROR_INTERNET_NAME_NOT_RESOLVED;
+        case CURLE_COULDNT_CONNECT:
+            return ERROR_INTERNET_CANNOT_CONNECT;
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_ABORTED_BY_CALLBACK:
+            return ERROR_INTERNET_TIMEOUT;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return ERROR_HTTP_REDIRECT_FAILED;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return ERROR_INTERNET_INVALID_CA;
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return ERROR_INTERNET_SEC_CERT_ERRORS;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return ERROR_INTERNET_INVALID_URL;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+            return ERROR_INTERNET_CONNECTION_RESET;
+        case CURLE_PARTIAL_FILE:
+            return ERROR_INTERNET_CONNECTION_ABORTED;
+        default:
+            return ERROR_INTERNET_INTERNAL_ERROR;
+    }
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool HasControl(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
+// Adds the CR LF separated lines to the request's headers; false on a malformed line.
+bool AddHeaders(Request& r, std::string_view text, std::uint32_t modifiers) {
+    std::vector<std::pair<std::string, std::string>> parsed;
+    while (!text.empty()) {
+        std::size_t end = text.find("\r\n");
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 2);
+        if (line.empty()) continue;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0 || HasControl(line)) return false;
+        std::string_view name = Trim(line.substr(0, colon));
+        if (name.empty() || name.find(' ') != std::string_view::npos) return false;
+        parsed.emplace_back(std::string(name), std::string(Trim(line.substr(colon + 1))));
+    }
+    for (auto& [name, value] : parsed) {
+        const std::string key = Lower(name);
+        auto it = std::find_if(r.headers.begin(), r.headers.end(),
+                               [&](const auto& h) { return Lower(h.first) == key; });
+        if (it != r.headers.end() && (modifiers & HTTP_ADDREQ_FLAG_REPLACE)) {
+            it->second = value;
+        } else if (it == r.headers.end() || (modifiers & HTTP_ADDREQ_FLAG_ADD) ||
+                   !(modifiers & HTTP_ADDREQ_FLAG_REPLACE)) {
+            r.headers.emplace_back(std::move(name), std::move(value));
+        }
+    }
+    return true;
+}
+
+std::string OptionText(const void* buffer, std::uint32_t length) {
+    std::string s(static_cast<const char*>(buffer), length);
+    const std::size_t zero = s.find('\0');
+    if (zero != std::string::npos) s.resize(zero);
+    return s;
+}
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+    auto* r = static_cast<Request*>(user);
+    const size_t n = size * count;
+    r->lastActivity = std::chrono::steady_clock::now();
+    // A redirect's or a 1xx answer's body is not the reply's body.
+    if (r->finalHead) {
+        if (r->pendingOffset == r->pending.size()) {
+            r->pending.clear();
+            r->pendingOffset = 0;
+        } else if (r->pendingOffset > (1u << 16)) {
+            r->pending.erase(0, r->pendingOffset);
+            r->pendingOffset = 0;
+        }
+        r->pending.append(data, n);
+    }
+    return n;
+}
+
+size_t WriteHead(char* data, size_t size, size_t count, void* user) {
+    auto* r = static_cast<Request*>(user);
+    const size_t n = size * count;
+    r->lastActivity = std::chrono::steady_clock::now();
+    std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        const std::size_t space = line.find(' ');
+        r->headStatus = space == std::string_view::npos
+                            ? 0
+                            : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        r->locationSeen = false;
+        r->contentLength = -1;
+        r->finalHead = false;
+    } else if (Lower(line.substr(0, 9)) == "location:") {
+        r->locationSeen = true;
+    } else if (Lower(line.substr(0, 15)) == "content-length:") {
+        const std::string value(Trim(line.substr(15)));
+        char* end = nullptr;
+        const long long n = std::strtoll(value.c_str(), &end, 10);
+        r->contentLength = end != value.c_str() && n >= 0 ? n : -1;
+    } else if (line == "\r\n" || line == "\n") {
+        r->finalHead = r->headStatus >= 200 && !(r->headStatus / 100 == 3 && r->locationSeen);
+    }
+    return n;
+}
+
+// Runs the transfer until enough is there: the final head (want 0) or want bytes
+// of body, or the end. The receive time-out bounds every wait for data.
+void Pump(Request& r, std::size_t want) {
+    while (!r.done && (want == 0 ? !r.finalHead : r.Available() < want)) {
+        int running = 0;
+        if (curl_multi_perform(r.multi.get(), &running) != CURLM_OK) {
+            r.done = true;
+            r.result = CURLE_RECV_ERROR;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(r.multi.get(), &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                r.done = true;
+                r.result = msg->data.result;
+            }
+        }
+        if (r.done || (want == 0 ? r.finalHead : r.Available() >= want)) break;
+        const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - r.lastActivity);
+        if (idle.count() >= r.receiveTimeoutMs) {
+            r.done = true;
+            r.result = CURLE_OPERATION_TIMEDOUT;
+            std::snprintf(r.errorBuffer, sizeof r.errorBuffer, "Nothing received for %ld ms",
+                          r.receiveTimeoutMs);
+            break;
+        }
+        const long wait = std::min<long>(200, r.receiveTimeoutMs - idle.count());
+        curl_multi_poll(r.multi.get(), nullptr, 0, static_cast<int>(std::max(1L, wait)), nullptr);
+    }
+    if (r.done) r.Detach();
+}
+
+TransportError TransportOf(const Request& r) {
+    return {static_cast<int>(r.result),
+            r.errorBuffer[0] ? std::string(r.errorBuffer) : curl_easy_strerror(r.result)};
+}
+
+}  // namespace
+
+HINTERNET InternetOpenA(const char* agent, std::uint32_t accessType, const char* proxy,
+                        const char* proxyBypass, std::uint32_t) {
+    if (accessType != INTERNET_OPEN_TYPE_PRECONFIG && accessType != INTERNET_OPEN_TYPE_DIRECT &&
+        accessType != INTERNET_OPEN_TYPE_PROXY)
+        return FailHandle(ERROR_INVALID_PARAMETER);
+    if (accessType == INTERNET_OPEN_TYPE_PROXY && (!proxy || !*proxy))
+        return FailHandle(ERROR_INVALID_PARAMETER);
+    if (!GlobalInit()) return FailHandle(ERROR_INTERNET_INTERNAL_ERROR);
+    auto s = std::make_shared<Session>();
+    s->agent = agent ? agent : "";
+    if (HasControl(s->agent)) return FailHandle(ERROR_INVALID_PARAMETER);
+    s->accessType = accessType;
+    s->proxy = proxy ? proxy : "";
+    s->proxyBypass = proxyBypass ? proxyBypass : "";
+    tLastError = ERROR_SUCCESS;
+    return Table().Add(std::move(s));
+}
+
+HINTERNET InternetConnectA(HINTERNET session, const char* serverName, std::uint16_t serverPort,
+                           const char* userName, const char* password, std::uint32_t service,
+                           std::uint32_t, std::uintptr_t) {
+    auto s = Table().Get<Session>(session);
+    if (!s)
+        return FailHandle(Table().Contains(session) ? ERROR_INTERNET_INCORRECT_HANDLE_TYPE
+                                                    : ERROR_INVALID_HANDLE);
+    if (service != INTERNET_SERVICE_HTTP) return FailHandle(ERROR_INVALID_PARAMETER);
+    std::string_view host = serverName ? serverName : "";
+    // A host name never carries the characters that would change the URL around it.
+    if (host.empty() || HasControl(host) || host.find_first_of("/?#@ \\") != std::string_view::npos)
+        return FailHandle(ERROR_INTERNET_INVALID_URL);
+    auto c = std::make_shared<Connection>();
+    c->session = s;
+    c->host = host;
+    c->port = serverPort == 0 ? 80 : serverPort;
+    c->user = userName ? userName : "";
+    c->password = password ? password : "";
+    tLastError = ERROR_SUCCESS;
+    return Table().Add(std::move(c));
+}
+
+HINTERNET HttpOpenRequestA(HINTERNET connect, const char* verb, const char* objectName, const char*,
+                           const char*, const char* const*, std::uint32_t, std::uintptr_t) {
+    auto c = Table().Get<Connection>(connect);
+    if (!c)
+        return FailHandle(Table().Contains(connect) ? ERROR_INTERNET_INCORRECT_HANDLE_TYPE
+                                                    : ERROR_INVALID_HANDLE);
+    std::string_view object = objectName && *objectName ? objectName : "/";
+    std::string_view method = verb && *verb ? verb : "GET";
+    // Spaces and control bytes would split the request line.
+    if (HasControl(object) || object.find(' ') != std::string_view::npos || object[0] != '/' ||
+        HasControl(method) || method.find(' ') != std::string_view::npos)
+        return FailHandle(ERROR_INTERNET_INVALID_URL);
+    CurlPtr curl(curl_easy_init());
+    MultiPtr multi(curl_multi_init());
+    if (!curl || !multi) return FailHandle(ERROR_INTERNET_INTERNAL_ERROR);
+    auto r = std::make_shared<Request>();
+    r->connection = c;
+    r->verb = method;
+    r->object = object;
+    r->user = c->user;
+    r->password = c->password;
+    r->curl = std::move(curl);
+    r->multi = std::move(multi);
+    tLastError = ERROR_SUCCESS;
+    return Table().Add(std::move(r));
+}
+
+bool HttpAddRequestHeadersA(HINTERNET request, const char* headers, std::int32_t length,
+                            std::uint32_t modifiers) {
+    auto r = Table().Get<Request>(request);
+    if (!r) return Fail(ERROR_INVALID_HANDLE);
+    if (!headers) return Fail(ERROR_INVALID_PARAMETER);
+    std::string_view text = length < 0 ? std::string_view(headers)
+                                       : std::string_view(headers, static_cast<size_t>(length));
+    std::lock_guard lock(r->mutex);
+    if (!AddHeaders(*r, text, modifiers)) return Fail(ERROR_HTTP_INVALID_HEADER);
+    tLastError = ERROR_SUCCESS;
+    return true;
+}
+
+bool InternetSetOptionA(HINTERNET handle, std::uint32_t option, const void* buffer,
+                        std::uint32_t bufferLength) {
+    auto r = Table().Get<Request>(handle);
+    if (!r)
+        return Fail(Table().Contains(handle) ? ERROR_INTERNET_INCORRECT_HANDLE_TYPE
+                                             : ERROR_INVALID_HANDLE);
+    if (!buffer) return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard lock(r->mutex);
+    auto number = [&](long& into) {
+        if (bufferLength != 4) return Fail(ERROR_INVALID_PARAMETER);
+        std::uint32_t v;
+        std::memcpy(&v, buffer, 4);
+        into = static_cast<long>(std::min<std::uint32_t>(v, 0x7fffffffu));
+        return true;
+    };
+    bool ok = false;
+    switch (option) {
+        case INTERNET_OPTION_CONNECT_TIMEOUT:
+            ok = number(r->connectTimeoutMs);
+            break;
+        case INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT:
+            ok = number(r->receiveTimeoutMs);
+            break;
+        case INTERNET_OPTION_CONTROL_SEND_TIMEOUT:
+            ok = number(r->sendTimeoutMs);
+            break;
+        case INTERNET_OPTION_USERNAME:
+            r->user = OptionText(buffer, bufferLength);
+            ok = true;
+            break;
+        case INTERNET_OPTION_PASSWORD:
+            r->password = OptionText(buffer, bufferLength);
+            ok = true;
+            break;
+        case INTERNET_OPTION_PROXY_USERNAME:
+            r->proxyUser = OptionText(buffer, bufferLength);
+            ok = true;
+            break;
+        case INTERNET_OPTION_PROXY_PASSWORD:
+            r->proxyPassword = OptionText(buffer, bufferLength);
+            ok = true;
+            break;
+        case INTERNET_OPTION_SECURITY_FLAGS: {
+            if (bufferLength != 4) return Fail(ERROR_INVALID_PARAMETER);
+            std::uint32_t v;
+            std::memcpy(&v, buffer, 4);
+            // Certificates are always checked: a flag that would skip a check is refused.
+            if (v != 0) return Fail(ERROR_INTERNET_INVALID_OPTION);
+            ok = true;
+            break;
+        }
+        default:
+            return Fail(ERROR_INTERNET_INVALID_OPTION);
+    }
+    if (ok) tLastError = ERROR_SUCCESS;
+    return ok;
+}
+
+bool HttpSendRequestA(HINTERNET request, const char* headers, std::uint32_t headersLength,
+                      const void*, std::uint32_t optionalLength) {
+    auto r = Table().Get<Request>(request);
+    if (!r)
+        return Fail(Table().Contains(request) ? ERROR_INTERNET_INCORRECT_HANDLE_TYPE
+                                              : ERROR_INVALID_HANDLE);
+    if (optionalLength != 0) return Fail(ERROR_INVALID_PARAMETER);  // GET only carries no body
+    std::lock_guard lock(r->mutex);
+    if (headers && headersLength > 0 &&
+        !AddHeaders(*r, std::string_view(headers, headersLength), HTTP_ADDREQ_FLAG_ADD))
+        return Fail(ERROR_HTTP_INVALID_HEADER);
+
+    const Connection& c = *r->connection;
+    const Session& s = *c.session;
+    r->Detach();
+    CURL* h = r->curl.get();
+    curl_easy_reset(h);
+    r->sent = true;
+    r->headStatus = 0;
+    r->locationSeen = false;
+    r->finalHead = false;
+    r->done = false;
+    r->result = CURLE_OK;
+    r->pending.clear();
+    r->pendingOffset = 0;
+    r->errorBuffer[0] = '\0';
+    r->lastActivity = std::chrono::steady_clock::now();
+
+    const std::string url = "http://" + c.host + ":" + std::to_string(c.port) + r->object;
+    CurlListPtr list;
+    for (const auto& [name, value] : r->headers) {
+        const std::string line = name + ": " + value;
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (!grown) return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+        (void)list.release();
+        list.reset(grown);
+    }
+    r->headerList = std::move(list);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, r->errorBuffer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, r->verb == "GET" ? nullptr : r->verb.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, r->headerList.get());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, s.agent.c_str());
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, r->connectTimeoutMs));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, r.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, WriteHead);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, r.get());
+    if (s.accessType == INTERNET_OPEN_TYPE_DIRECT) {
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+    } else if (s.accessType == INTERNET_OPEN_TYPE_PROXY) {
+        curl_easy_setopt(h, CURLOPT_PROXY, s.proxy.c_str());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, s.proxyBypass.c_str());
+    }  // PRECONFIG: libcurl reads http_proxy / no_proxy itself
+    // Credentials go out only once set (after a 401 or 407), as Basic, to this host only.
+    if (!r->user.empty() || !r->password.empty()) {
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(h, CURLOPT_USERNAME, r->user.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, r->password.c_str());
+    }
+    if (!r->proxyUser.empty() || !r->proxyPassword.empty()) {
+        curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, r->proxyUser.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, r->proxyPassword.c_str());
+    }
+    if (curl_multi_add_handle(r->multi.get(), h) != CURLM_OK)
+        return Fail(ERROR_INTERNET_INTERNAL_ERROR);
+    r->attached = true;
+
+    Pump(*r, 0);
+    // A reply whose head arrived is a sent request; a later failure of its body
+    // surfaces in the reads.
+    if (r->finalHead || (r->done && r->result == CURLE_OK)) {
+        tLastError = ERROR_SUCCESS;
+        tTransport = {};
+        return true;
+    }
+    r->headStatus = 0;
+    tTransport = TransportOf(*r);
+    return Fail(ErrorOfCurl(r->result));
+}
+
+bool HttpQueryInfoA(HINTERNET request, std::uint32_t infoLevel, void* buffer,
+                    std::uint32_t* bufferLength, std::uint32_t* index) {
+    auto r = Table().Get<Request>(request);
+    if (!r) return Fail(ERROR_INVALID_HANDLE);
+    if (!buffer || !bufferLength) return Fail(ERROR_INVALID_PARAMETER);
+    const std::uint32_t what = infoLevel & 0xffff;
+    if ((what != HTTP_QUERY_STATUS_CODE && what != HTTP_QUERY_CONTENT_LENGTH) ||
+        (index && *index != 0))
+        return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
+    std::lock_guard lock(r->mutex);
+    if (!r->sent || r->headStatus == 0) return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
+    const long long value = what == HTTP_QUERY_STATUS_CODE ? r->headStatus : r->contentLength;
+    if (value < 0 || value > 0xffffffffLL) return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
+    if (infoLevel & HTTP_QUERY_FLAG_NUMBER) {
+        if (*bufferLength < 4) {
+            *bufferLength = 4;
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        const auto v = static_cast<std::uint32_t>(value);
+        std::memcpy(buffer, &v, 4);
+        *bufferLength = 4;
+    } else {
+        const std::string text = std::to_string(value);
+        if (*bufferLength < text.size() + 1) {
+            *bufferLength = static_cast<std::uint32_t>(text.size() + 1);
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        }
+        std::memcpy(buffer, text.c_str(), text.size() + 1);
+        *bufferLength = static_cast<std::uint32_t>(text.size());
+    }
+    if (index) *index = 1;
+    tLastError = ERROR_SUCCESS;
+    return true;
+}
+
+bool InternetReadFile(HINTERNET request, void* buffer, std::uint32_t toRead, std::uint32_t* read) {
+    if (read) *read = 0;
+    auto r = Table().Get<Request>(request);
+    if (!r) return Fail(ERROR_INVALID_HANDLE);
+    if (!read || (!buffer && toRead > 0)) return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard lock(r->mutex);
+    if (r->sent && r->finalHead) Pump(*r, toRead);
+    const std::size_t n = std::min<std::size_t>(toRead, r->Available());
+    if (n > 0) std::memcpy(buffer, r->pending.data() + r->pendingOffset, n);
+    r->pendingOffset += n;
+    *read = static_cast<std::uint32_t>(n);
+    if (n == 0 && r->done && r->result != CURLE_OK) {
+        tTransport = TransportOf(*r);
+        return Fail(ErrorOfCurl(r->result));
+    }
+    tLastError = ERROR_SUCCESS;
+    return true;
+}
+
+bool InternetCloseHandle(HINTERNET handle) {
+    if (handle == 0 || !Table().Remove(handle)) return Fail(ERROR_INVALID_HANDLE);
+    tLastError = ERROR_SUCCESS;
+    return true;
+}
+
+std::uint32_t GetLastError() { return tLastError; }
+
+TransportError GetLastTransportError() { return tTransport; }
+
+std::size_t InternetHandleCount() { return Table().Size(); }
+
+}  // namespace quillon

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "net/mGetJson.h"
+#include "net/msInet.h"
+#include "platform/codepage.h"
+#include "platform/inet.h"
+#include "tests/net/net_fixture.h"
+#include "tests/support/http_server.h"
+#include "tests/support/test_support.h"
+
+namespace quillon::test {
+namespace {
+
+using mGetJson::FetchPickCodeInfo;
+
+constexpr const char* kCredential = "abc_def123";
+constexpr const char* kBasic = "Basic YWJjX2RlZjEyMzphYmNfZGVmMTIz";  // abc_def123:abc_def123
+
+class FetchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearProxies(env);
+        env.Set("QUILLON_API_HOST", "127.0.0.1");
+        env.Set("QUILLON_CREDENTIAL", kCredential);
+        env.Unset("QUILLON_CHECKSUM");
+        env.Set("QUILLON_TIMEOUT_MS", "10000");
+        baseHandles = InternetHandleCount();
+        msInet::OpenInternetSession();
+        ASSERT_NE(msInet::hInternetSession, 0u);
+    }
+    void TearDown() override {
+        msInet::CloseInternetHandles();
+        EXPECT_EQ(InternetHandleCount(), baseHandles);
+    }
+    void UseServer(const HttpServer& server) {
+        env.Set("QUILLON_API_PORT", std::to_string(server.port()));
+    }
+
+    EnvGuard env;
+    RecordingDialogs dialogs;
+    RecordingPointer pointer;
+    std::size_t baseHandles = 0;
+};
+
+TEST_F(FetchTest, SendsTheRequestAndReturnsTheCp936Body) {
+    HttpServer server([](const HttpRequestSeen&, int) {
+        return HttpReply{
+            HttpResponse(200, "{\"State\":true,\"FileName\":\"\xD6\xD0\xCE\xC4.txt\"}")};
+    });
+    UseServer(server);
+    EXPECT_EQ(FetchPickCodeInfo(u"a123456789"), U("{\"State\":true,\"FileName\":\"中文.txt\"}"));
+
+    const auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].requestLine,
+              "GET /?ct=upload_api&ac=get_pick_code_info&pickcode=a123456789&checksum=Q7x3K9m"
+              "&version=1169 HTTP/1.1");
+    EXPECT_EQ(seen[0].Header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(seen[0].Header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.3)");
+    EXPECT_EQ(seen[0].Header("Accept"), "*/*");
+    EXPECT_EQ(seen[0].Header("Connection"), "Keep-Alive");
+    EXPECT_FALSE(seen[0].HasHeader("Authorization"));
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(pointer.changes,
+              (std::vector<MousePointer>{MousePointer::Hourglass, MousePointer::Default}));
+}
+
+TEST_F(FetchTest, PercentEncodesThePickupCodeAndTheCheckValue) {
+    HttpServer server(
+        [](const HttpRequestSeen&, int) { return HttpReply{HttpResponse(200, "x")}; });
+    UseServer(server);
+    env.Set("QUILLON_CHECKSUM", "c&d=1");
+    EXPECT_EQ(FetchPickCodeInfo(U("a&b c\r\nX-Evil: 1 中~-._")), u"x");
+    const auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].requestLine,
+              "GET /?ct=upload_api&ac=get_pick_code_info&pickcode="
+              "a%26b%20c%0D%0AX-Evil%3A%201%20%D6%D0~-._&checksum=c%26d%3D1&version=1169 HTTP/1.1");
+    EXPECT_FALSE(seen[0].HasHeader("X-Evil"));
+}
+
+TEST_F(FetchTest, ErrorStatusesReturnTheirBody) {
+    struct Case {
+        int status;
+        const char* body;
+    } cases[] = {
+        {404, "<html><body>Not Found</body></html>"},
+        {500, "<html>\xB7\xFE\xCE\xF1\xC6\xF7</html>"},  // 服务器
+        {204, ""},
+    };
+    for (const auto& c : cases) {
+        HttpServer server(
+            [&](const HttpRequestSeen&, int) { return HttpReply{HttpResponse(c.status, c.body)}; });
+        UseServer(server);
+        EXPECT_EQ(FetchPickCodeInfo(u"abc"), codepage::FromAnsi(c.body)) << c.status;
+        EXPECT_EQ(server.Requests().size(), 1u);
+    }
+}
+
+TEST_F(FetchTest, BodiesOfEverySizeComeBackWhole) {
+    for (std::size_t size : {0u, 1u, 2047u, 2048u, 2049u, 4096u, 1048576u + 7u}) {
+        std::string body(size, 'a');
+        for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
+        HttpServer server(
+            [&](const HttpRequestSeen&, int) { return HttpReply{HttpResponse(200, body)}; });
+        UseServer(server);
+        EXPECT_EQ(FetchPickCodeInfo(u"abc"), codepage::FromAnsi(body)) << size;
+    }
+}
+
+TEST_F(FetchTest, ACharacterSplitAcrossTwoReadsStaysWhole) {
+    // 中 (D6 D0) starts at byte 2047, so the first 2048-byte read ends in its middle.
+    const std::string body =
+        std::string(2047, 'a') + "\xD6\xD0" + std::string(2047, 'b') + "\xCE\xC4";
+    HttpServer server(
+        [&](const HttpRequestSeen&, int) { return HttpReply{HttpResponse(200, body)}; });
+    UseServer(server);
+    EXPECT_EQ(FetchPickCodeInfo(u"abc"),
+              std::u16string(2047, u'a') + u"中" + std::u16string(2047, u'b') + u"文");
+}
+
+TEST_F(FetchTest, AChunkedBodyComesBackExactly) {
+    std::string chunked, expected;
+    for (std::size_t size : {1u, 2047u, 3000u, 5u}) {
+        const std::string piece(size, static_cast<char>('a' + size % 26));
+        expected += piece;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%zx\r\n", size);
+        chunked += hex + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    HttpServer server([&](const HttpRequestSeen&, int) {
+        return HttpReply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked};
+    });
+    UseServer(server);
+    EXPECT_EQ(FetchPickCodeInfo(u"abc"), codepage::FromAnsi(expected));
+}
+
+TEST_F(FetchTest, ABodyCutOffPartWayGivesTheBytesSoFar) {
+    const std::string part(3000, 'p');
+    HttpServer server([&](const HttpRequestSeen&, int) {
+        return HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + part, false, true};
+    });
+    UseServer(server);
+    EXPECT_EQ(FetchPickCodeInfo(u"abc"), std::u16string(3000, u'p'));
+}
+
+TEST_F(FetchTest, ServerThatStopsSendingIsTimedOut) {
+    env.Set("QUILLON_TIMEOUT_MS", "300");
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::u16string expected;
+    } cases[] = {
+        {"never answers", "", u""},
+        {"stops in the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf", u"half"},
+    };
+    for (const auto& c : cases) {
+        HttpServer server([&](const HttpRequestSeen&, int) { return HttpReply{c.sent, true}; });
+        UseServer(server);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(FetchPickCodeInfo(u"abc"), c.expected) << c.name;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(250)) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
+        EXPECT_TRUE(dialogs.shown.empty());
+    }
+}
+
+TEST_F(FetchTest, A401IsAnsweredWithTheCredentialOnTheNextSend) {
+    HttpServer server([](const HttpRequestSeen&, int index) {
+        return HttpReply{
+            index == 0 ? HttpResponse(401, "denied", "WWW-Authenticate: Basic realm=\"q\"\r\n")
+                       : HttpResponse(200, "granted")};
+    });
+    UseServer(server);
+    EXPECT_EQ(FetchPickCodeInfo(u"abc"), u"granted");
+    const auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(seen[0].HasHeader("Authorization"));
+    EXPECT_EQ(seen[1].Header("Authorization"), kBasic);
+    EXPECT_EQ(seen[1].requestLine, seen[0].requestLine);
+}
+
+TEST_F(FetchTest, A401ForEverStopsAtTheBoundWithTheLastBody) {
+    HttpServer server([](const HttpRequestSeen&, int index) {
+        return HttpReply{HttpResponse(401, "denied " + std::to_string(index),
+                                      "WWW-Authenticate: Basic realm=\"q\"\r\n")};
+    });
+    UseServer(server);
+    EXPECT_EQ(FetchPickCodeInfo(u"abc"), U("denied " + std::to_string(mGetJson::kMaxResends)));
+    EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(1 + mGetJson::kMaxResends));
+}
+
+TEST_F(FetchTest, AProxyAsking407GetsTheCredentialOnTheNextSend) {
+    HttpServer proxy([](const HttpRequestSeen&, int index) {
+        return HttpReply{
+            index == 0 ? HttpResponse(407, "proxy", "Proxy-Authenticate: Basic realm=\"p\"\r\n")
+                       : HttpResponse(200, "via proxy")};
+    });
+    env.Unset("QUILLON_API_HOST");  // the built-in host; only the proxy is ever reached
+    env.Unset("QUILLON_API_PORT");
+    env.Set("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    EXPECT_EQ(FetchPickCodeInfo(u"abc"), u"via proxy");
+    const auto seen = proxy.Requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].requestLine.rfind("GET http://115.com", 0), 0u) << seen[0].requestLine;
+    EXPECT_FALSE(seen[0].HasHeader("Proxy-Authorization"));
+    EXPECT_EQ(seen[1].Header("Proxy-Authorization"), kBasic);
+    EXPECT_FALSE(seen[1].HasHeader("Authorization"));
+}
+
+TEST_F(FetchTest, ARedirectLoopIsBounded) {
+    HttpServer server([](const HttpRequestSeen&, int) {
+        return HttpReply{HttpResponse(302, "again", "Location: /loop\r\n")};
+    });
+    UseServer(server);
+    EXPECT_EQ(FetchPickCodeInfo(u"abc"), u"");
+    EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kMaxRedirects + 1));
+}
+
+TEST_F(FetchTest, ARedirectIsFollowed) {
+    HttpServer server([](const HttpRequestSeen& r, int) {
+        return HttpReply{r.requestLine.rfind("GET /moved ", 0) == 0
+                             ? HttpResponse(200, "moved here")
+                             : HttpResponse(301, "gone", "Location: /moved\r\n")};
+    });
+    UseServer(server);
+    EXPECT_EQ(FetchPickCodeInfo(u"abc"), u"moved here");
+}
+
+TEST_F(FetchTest, ARefusedConnectionGivesTheEmptyTextAndNoMessage) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    ::close(fd);  // bound, never listening, now closed: connecting is refused
+    env.Set("QUILLON_API_PORT", std::to_string(ntohs(addr.sin_port)));
+    EXPECT_EQ(FetchPickCodeInfo(u"abc"), u"");
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(pointer.changes.back(), MousePointer::Default);
+}
+
+TEST_F(FetchTest, WithoutASessionNothingIsSent) {
+    HttpServer server(
+        [](const HttpRequestSeen&, int) { return HttpReply{HttpResponse(200, "x")}; });
+    UseServer(server);
+    msInet::CloseInternetHandles();
+    EXPECT_EQ(FetchPickCodeInfo(u"abc"), u"");
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(pointer.changes,
+              (std::vector<MousePointer>{MousePointer::Hourglass, MousePointer::Default}));
+}
+
+TEST_F(FetchTest, AnInvalidHostGivesTheEmptyText) {
+    env.Set("QUILLON_API_HOST", "bad host/x");
+    EXPECT_EQ(FetchPickCodeInfo(u"abc"), u"");
+    EXPECT_EQ(msInet::hInternetConnect, 0u);
+}
+
+TEST(SessionTest, AFailedOpenShowsTheMessageOnceAndGoesOn) {
+    RecordingDialogs dialogs;
+    msInet::OpenInternetSessionWith([] { return HINTERNET{0}; });
+    EXPECT_EQ(msInet::hInternetSession, 0u);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, U("初始化失败，程序可能无法正常工作！"));
+    EXPECT_EQ(dialogs.shown[0].caption, u"Quillon");
+    EXPECT_EQ(dialogs.shown[0].icon, MsgBoxIcon::None);
+    msInet::CloseInternetHandles();  // all three 0: nothing to close, nothing shown
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+}
+
+TEST(SessionTest, OpenAndCloseLeaveNoHandle) {
+    RecordingDialogs dialogs;
+    const std::size_t base = InternetHandleCount();
+    msInet::OpenInternetSession();
+    EXPECT_NE(msInet::hInternetSession, 0u);
+    EXPECT_EQ(InternetHandleCount(), base + 1);
+    EXPECT_TRUE(dialogs.shown.empty());
+    msInet::CloseInternetHandles();
+    EXPECT_EQ(InternetHandleCount(), base);
+    EXPECT_EQ(msInet::hInternetSession, 0u);
+}
+
+}  // namespace
+}  // namespace quillon::test

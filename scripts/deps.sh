@@ -8,6 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev rapidjson-dev
   locales
+  qt6-base-dev libgl-dev libx11-dev libxext-dev
+  fonts-wqy-microhei fonts-dejavu-core
+  xvfb xdotool x11-apps imagemagick
 )
 
 missing=()

@@ -20,6 +20,7 @@ int KindCommand(const Args& args);
 int Base64EncodeCommand(const Args& args);
 int Base64DecodeCommand(const Args& args);
 int FetchCommand(const Args& args);
+int LookupCommand(const Args& args);
 
 // Reads a whole file, or standard input for "-" or no name; false with a message
 // on standard error when it cannot.

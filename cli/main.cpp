@@ -59,6 +59,9 @@ const Command kCommands[] = {
      "base64-decode TEXT          write the text of base64 TEXT (ANSI bytes)"},
     {"fetch", FetchCommand,
      "fetch CODE                  write the service's reply for a pickup code (exit 1 when empty)"},
+    {"lookup", LookupCommand,
+     "lookup INPUT                look up a pickup code or share link as the fetch button does,\n"
+     "                              log lines on standard output (exit 1 unless the boxes were filled)"},
 };
 
 void Usage(std::FILE* to) {

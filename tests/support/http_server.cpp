@@ -131,20 +131,28 @@ struct HttpServer::Impl {
     }
 };
 
-HttpServer::HttpServer(Handler handler) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(Handler handler) : HttpServer(std::move(handler), 0) {}
+
+HttpServer::HttpServer(Handler handler, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
     impl_->handler = std::move(handler);
     if (::pipe(impl_->stopPipe) != 0) throw std::runtime_error("pipe failed");
     impl_->listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     socklen_t len = sizeof addr;
+    const int reuse = 1;
     if (impl_->listenFd < 0 ||
+        ::setsockopt(impl_->listenFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
         ::bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(impl_->listenFd, 16) != 0 ||
-        ::getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1");
+        ::getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (impl_->listenFd >= 0) ::close(impl_->listenFd);
+        ::close(impl_->stopPipe[0]);
+        ::close(impl_->stopPipe[1]);
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
     impl_->port = ntohs(addr.sin_port);
     impl_->acceptor = std::thread([this] { impl_->Accept(); });
 }

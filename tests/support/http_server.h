@@ -35,6 +35,8 @@ public:
     // handler gets each request and how many came before it.
     using Handler = std::function<HttpReply(const HttpRequestSeen&, int index)>;
     explicit HttpServer(Handler handler);
+    // On the given port (0: one the system picks); throws when it cannot listen there.
+    HttpServer(Handler handler, std::uint16_t port);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

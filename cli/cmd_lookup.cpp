@@ -1,0 +1,99 @@
+// quillon-cli lookup INPUT: the fetch button's lookup with the result boxes kept in
+// memory. Log lines go to standard output as the window's log shows them, message
+// boxes to standard error as "TITLE: TEXT"; exit 0 when the boxes were filled.
+#include <clocale>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/Lookup.h"
+#include "cli/commands.h"
+#include "net/mGetJson.h"
+#include "net/msInet.h"
+#include "platform/dialogs.h"
+#include "platform/error.h"
+#include "platform/utf8.h"
+
+namespace quillon::cli {
+namespace {
+
+void WriteBox(std::u16string_view text, std::u16string_view title) {
+    std::string line = utf8::FromUtf16(title) + ": " + utf8::FromUtf16(text);
+    // The reader's error text ends its own lines.
+    if (line.back() != '\n') line += '\n';
+    WriteErr(line);
+}
+
+// The boxes the service client itself shows (start-up failure, certificate).
+class ConsoleDialogs final : public Dialogs {
+public:
+    ConsoleDialogs() { SetCurrentDialogs(this); }
+    ~ConsoleDialogs() override { SetCurrentDialogs(nullptr); }
+    ConsoleDialogs(const ConsoleDialogs&) = delete;
+    ConsoleDialogs& operator=(const ConsoleDialogs&) = delete;
+
+    void MsgBox(std::u16string_view text, std::u16string_view caption, MsgBoxIcon) override {
+        WriteBox(text, caption);
+    }
+    std::optional<std::u16string> InputBox(std::u16string_view, std::u16string_view,
+                                           std::u16string_view) override {
+        return std::nullopt;
+    }
+};
+
+class ConsoleView final : public frm115u::LookupView {
+public:
+    explicit ConsoleView(std::u16string code) : code_(std::move(code)) {}
+
+    std::u16string CodeText() override { return code_; }
+    void SetCodeText(std::u16string_view text) override { code_ = text; }
+    std::u16string ResultText(int index) override { return results_[Slot(index)]; }
+    void SetResultText(int index, std::u16string_view text) override {
+        results_[Slot(index)] = text;
+    }
+    std::u16string ReplyText() override { return reply_; }
+    void SetReplyText(std::u16string_view text) override { reply_ = text; }
+    void SetFetchEnabled(bool) override {}
+    void dispLST(std::u16string_view strD) override {
+        WriteOut(utf8::FromUtf16(frm115u::LogLine(strD)) + "\n");
+        // Interleaves with the boxes on standard error as they happened.
+        std::fflush(stdout);
+    }
+    void UpdateListExtent() override {}
+    std::u16string Fetch(std::u16string_view code) override {
+        return mGetJson::FetchPickCodeInfo(code);
+    }
+    void MsgBox(std::u16string_view text, std::u16string_view title) override {
+        WriteBox(text, title);
+    }
+
+private:
+    static std::size_t Slot(int index) {
+        if (index < 0 || index >= 5) throw Error(kErrSubscriptOutOfRange);
+        return static_cast<std::size_t>(index);
+    }
+
+    std::u16string code_;
+    std::u16string results_[5];
+    std::u16string reply_;
+};
+
+}  // namespace
+
+int LookupCommand(const Args& args) {
+    if (args.size() != 1) {
+        WriteErr("usage: quillon-cli lookup INPUT\n");
+        return kExitUsage;
+    }
+    std::setlocale(LC_TIME, "");
+    ConsoleDialogs dialogs;
+    ConsoleView view(utf8::ToUtf16(args[0]));
+    msInet::OpenInternetSession();
+    const frm115u::LookupOutcome outcome = frm115u::RunLookup(view);
+    msInet::CloseInternetHandles();
+    return outcome == frm115u::LookupOutcome::Filled ? 0 : 1;
+}
+
+}  // namespace quillon::cli

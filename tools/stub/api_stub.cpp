@@ -1,0 +1,181 @@
+#include "tools/stub/api_stub.h"
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "tests/support/http_server.h"
+
+namespace quillon::stub {
+namespace {
+
+struct Sample {
+    std::string_view code;
+    std::u16string_view fileName;
+    std::string_view urlName;  // the file name as it stands in the links' paths
+    std::string_view sha1;     // of the body that the sample's links answer with
+    int links;
+};
+
+const Sample kSamples[] = {
+    {kThreeLinksCode, u"Quillon-sample.zip", "Quillon-sample.zip",
+     "17E5873DF6363FCE48F26A779466346CFFD2A6A5", 3},
+    {kOneLinkCode, u"short-list.txt", "short-list.txt", "5C3F7051C9650BAA738A32061B6964D50532E418",
+     1},
+    {kChineseNameCode, u"测试文件.rar", "%E6%B5%8B%E8%AF%95%E6%96%87%E4%BB%B6.rar",
+     "FD9686F5CFC99E1738B27011E192BB4648945BC3", 2},
+};
+
+const char* const kSites[] = {"telecom", "netcom", "backup"};
+
+struct Answer {
+    int status;
+    std::string contentType;
+    std::string body;
+};
+
+// A JSON text literal in ASCII only: the client reads replies in the ANSI code page,
+// so every other character goes as a \u escape.
+std::string JsonText(std::u16string_view text) {
+    std::string out = "\"";
+    for (char16_t c : text) {
+        if (c == u'"' || c == u'\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonText(std::string_view ascii) {
+    return JsonText(std::u16string(ascii.begin(), ascii.end()));
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// %XX back to its byte; a "%" without two hex digits stays as it is.
+std::string PercentDecode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const int hi = s[i] == '%' && i + 2 < s.size() ? HexDigit(s[i + 1]) : -1;
+        const int lo = hi >= 0 ? HexDigit(s[i + 2]) : -1;
+        if (lo >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> QueryParameters(std::string_view query) {
+    std::map<std::string, std::string> params;
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string_view::npos)
+            params.emplace(PercentDecode(pair.substr(0, eq)), PercentDecode(pair.substr(eq + 1)));
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    }
+    return params;
+}
+
+Answer PickCodeAnswer(const std::string& pickcode, std::uint16_t port) {
+    if (pickcode == kHtmlPageCode)
+        return {500, "text/html",
+                "<!DOCTYPE html>\n<html><head><title>500 Internal Server Error</title></head>\n"
+                "<body><h1>Internal Server Error</h1><p>The server met an error while "
+                "reading the pickup code.</p></body></html>\n"};
+    for (const Sample& s : kSamples) {
+        if (pickcode != s.code) continue;
+        std::string links;
+        for (int i = 0; i < s.links; ++i) {
+            if (i) links += ',';
+            links += "{\"Url\":" +
+                     JsonText("http://127.0.0.1:" + std::to_string(port) + "/dl/" + kSites[i] +
+                              "/" + std::string(s.urlName)) +
+                     "}";
+        }
+        return {200, "application/json",
+                "{\"State\":true,\"Message\":\"\",\"FileName\":" + JsonText(s.fileName) +
+                    ",\"Sha1\":" + JsonText(s.sha1) + ",\"DownloadUrl\":[" + links + "]}"};
+    }
+    return {200, "application/json",
+            "{\"State\":false,\"Message\":" + JsonText(u"提取码不存在") + "}"};
+}
+
+Answer Route(const test::HttpRequestSeen& request, std::uint16_t port) {
+    const std::string& line = request.requestLine;
+    const std::size_t sp1 = line.find(' ');
+    const std::size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp2 == std::string::npos) return {400, "text/plain", "Bad request\n"};
+    if (line.substr(0, sp1) != "GET") return {405, "text/plain", "Only GET is answered\n"};
+    const std::string_view target = std::string_view(line).substr(sp1 + 1, sp2 - sp1 - 1);
+    const std::size_t question = target.find('?');
+    const std::string_view path = target.substr(0, question);
+
+    if (path == "/") {
+        const auto params = QueryParameters(
+            question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
+        const auto ct = params.find("ct");
+        const auto ac = params.find("ac");
+        const auto code = params.find("pickcode");
+        if (ct != params.end() && ct->second == "upload_api" && ac != params.end() &&
+            ac->second == "get_pick_code_info" && code != params.end())
+            return PickCodeAnswer(code->second, port);
+    }
+    if (path.substr(0, 4) == "/dl/") {
+        const std::size_t slash = path.rfind('/');
+        return {200, "application/octet-stream",
+                "Quillon sample file: " + PercentDecode(path.substr(slash + 1)) + "\n"};
+    }
+    return {404, "text/plain", "Not found\n"};
+}
+
+std::string Response(const Answer& a) {
+    const char* reason = a.status == 200   ? "OK"
+                         : a.status == 400 ? "Bad Request"
+                         : a.status == 404 ? "Not Found"
+                         : a.status == 405 ? "Method Not Allowed"
+                                           : "Internal Server Error";
+    return "HTTP/1.1 " + std::to_string(a.status) + " " + reason +
+           "\r\nContent-Type: " + a.contentType +
+           "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n\r\n" + a.body;
+}
+
+}  // namespace
+
+std::string SampleCodesLine() {
+    return std::string("Sample codes: ") + std::string(kThreeLinksCode) + " (three links), " +
+           std::string(kOneLinkCode) + " (one link), " + std::string(kChineseNameCode) +
+           " (Chinese file name, two links), " + std::string(kHtmlPageCode) +
+           " (HTML error page); any other code is refused";
+}
+
+ApiStub::ApiStub(std::uint16_t port) : port_(port) {
+    server_ = std::make_unique<test::HttpServer>(
+        [this](const test::HttpRequestSeen& request, int) {
+            return test::HttpReply{Response(Route(request, port_.load()))};
+        },
+        port);
+    port_ = server_->port();
+}
+
+ApiStub::~ApiStub() = default;
+
+void ApiStub::Stop() { server_.reset(); }
+
+}  // namespace quillon::stub

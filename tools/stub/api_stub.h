@@ -1,0 +1,45 @@
+// A stand-in for the service's pickup-code information API on 127.0.0.1 (HTTP/1.1):
+// answers the lookup's GET for a few sample codes, and the sample download links
+// with a small body, so that the lookup can be tried and tested without the service.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quillon::test {
+class HttpServer;
+}
+
+namespace quillon::stub {
+
+// The sample codes. Every other code is refused with State false and a message.
+inline constexpr std::string_view kThreeLinksCode = "c123456789";   // Quillon-sample.zip
+inline constexpr std::string_view kOneLinkCode = "f987654321";      // short-list.txt
+inline constexpr std::string_view kChineseNameCode = "z555000111";  // 测试文件.rar, two links
+inline constexpr std::string_view kHtmlPageCode = "h000000000";     // an HTML error page (500)
+
+// One line naming the sample codes and what each gives, for people.
+std::string SampleCodesLine();
+
+class ApiStub {
+public:
+    // Listens on 127.0.0.1 at port, or at a free port for 0; throws
+    // std::runtime_error when it cannot.
+    explicit ApiStub(std::uint16_t port = 0);
+    ~ApiStub();
+    ApiStub(const ApiStub&) = delete;
+    ApiStub& operator=(const ApiStub&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // Closes the port and ends every connection; the destructor does the same.
+    void Stop();
+
+private:
+    std::atomic<std::uint16_t> port_;
+    std::unique_ptr<test::HttpServer> server_;
+};
+
+}  // namespace quillon::stub

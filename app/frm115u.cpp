@@ -1,0 +1,455 @@
+#include "app/frm115u.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "app/Lookup.h"
+#include "app/design.h"
+#include "controls/ZoreRuduriButton.h"
+#include "download/ModDown.h"
+#include "net/mGetJson.h"
+#include "net/msInet.h"
+#include "platform/automation.h"
+#include "platform/dialogs.h"
+#include "platform/error.h"
+#include "platform/ui.h"
+#include "platform/utf8.h"
+
+namespace quillon::frm115u {
+
+namespace {
+
+QString Q(std::u16string_view s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+std::u16string U16(const QString& s) { return s.toStdU16String(); }
+
+// Design units are twips, 15 to a pixel at 96 dots per inch.
+int Px(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
+QRect TwipRect(int left, int top, int width, int height) {
+    return QRect(Px(left), Px(top), Px(width), Px(height));
+}
+
+std::u16string TrimSpaces(std::u16string_view s) {
+    const auto first = s.find_first_not_of(u' ');
+    if (first == std::u16string_view::npos) return {};
+    const auto last = s.find_last_not_of(u' ');
+    return std::u16string(s.substr(first, last - first + 1));
+}
+
+void SetColours(QWidget* w, const QColor* back, const QColor& text) {
+    QPalette p = w->palette();
+    if (back) {
+        p.setColor(QPalette::Base, *back);
+        p.setColor(QPalette::Window, *back);
+    }
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::WindowText, text);
+    w->setPalette(p);
+}
+
+}  // namespace
+
+std::u16string ForumUrl() {
+    const char* env = std::getenv("QUILLON_FORUM_URL");
+    return utf8::ToUtf16(env && *env ? env : kDefaultForumUrl);
+}
+
+// The lookup's view of the window: the boxes, the fetch button and the log.
+class WindowLookupView final : public LookupView {
+public:
+    explicit WindowLookupView(frm115u& w) : w_(w) {}
+
+    std::u16string CodeText() override { return U16(w_.txtCode_->text()); }
+    void SetCodeText(std::u16string_view text) override { w_.txtCode_->setText(Q(text)); }
+    std::u16string ResultText(int index) override { return U16(w_.text3_.at(index)->text()); }
+    void SetResultText(int index, std::u16string_view text) override {
+        w_.text3_.at(index)->setText(Q(text));
+        w_.text3_.at(index)->setCursorPosition(0);
+    }
+    std::u16string ReplyText() override { return U16(w_.text1_->toPlainText()); }
+    void SetReplyText(std::u16string_view text) override { w_.text1_->setPlainText(Q(text)); }
+    void SetFetchEnabled(bool enabled) override {
+        w_.Button("cmdGetURL")->Control().Enabled(enabled);
+    }
+    void dispLST(std::u16string_view strD) override { w_.dispLST(strD); }
+    void UpdateListExtent() override { w_.UpdateListExtent(); }
+    std::u16string Fetch(std::u16string_view code) override { return w_.FetchWithoutInput(code); }
+    void MsgBox(std::u16string_view text, std::u16string_view title) override {
+        CurrentDialogs().MsgBox(text, title, MsgBoxIcon::Information);
+    }
+
+private:
+    frm115u& w_;
+};
+
+frm115u::frm115u(QWidget* parent, std::function<std::uint32_t()> openSession)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      lookupView_(std::make_unique<WindowLookupView>(*this)) {
+    setObjectName("frm115u");
+    setWindowTitle("Corrisk Build 2010.11.07");
+    setFixedSize(Px(11655), Px(4710));
+    BuildControls();
+    LoadButtons();
+    Form_Load(openSession);
+}
+
+frm115u::~frm115u() = default;
+
+void frm115u::BuildControls() {
+    const QColor resultBack(224, 224, 224), resultText(0, 0, 192);
+
+    auto label = [this](QWidget* parent, const char* name, const char16_t* text, QRect geometry,
+                        double points, bool bold = false) {
+        auto* l = new QLabel(Q(text), parent);
+        l->setObjectName(name);
+        l->setGeometry(geometry);
+        l->setFont(design::WindowFont(points, bold));
+        return l;
+    };
+    auto textBox = [](QWidget* parent, QString name, QRect geometry, const QColor& back,
+                      const QColor& text, bool locked) {
+        auto* t = new QLineEdit(parent);
+        t->setObjectName(name);
+        t->setGeometry(geometry);
+        t->setFont(design::WindowFont(9));
+        t->setReadOnly(locked);
+        SetColours(t, &back, text);
+        return t;
+    };
+
+    label1_[0] = label(this, "Label1_0", u"提取码或者完整链接：", TwipRect(1920, 180, 1935, 255), 8.25);
+    txtCode_ = textBox(this, "txtCode", TwipRect(3840, 120, 4095, 345), QColor(255, 255, 192),
+                       QColor(0, 64, 0), false);
+    txtCode_->setAlignment(Qt::AlignCenter);
+    txtCode_->setText(Q(kMainPrefix) + QStringLiteral("c123456789"));
+
+    frame1_ = new QFrame(this);
+    frame1_->setObjectName("Frame1");
+    frame1_->setGeometry(TwipRect(60, 480, 11535, 1755));
+    frame1_->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    frame1_->setFont(design::WindowFont(12));
+
+    label1_[1] = label(frame1_, "Label1_1", u"文件名：", TwipRect(240, 300, 855, 255), 9);
+    label1_[2] = label(frame1_, "Label1_2", u"SHA1值：", TwipRect(6060, 300, 855, 255), 8.25);
+    label1_[3] = label(frame1_, "Label1_3", u"电信链接：", TwipRect(60, 660, 1035, 255), 9);
+    label1_[4] = label(frame1_, "Label1_4", u"网通链接：", TwipRect(60, 1020, 1035, 255), 9);
+    label1_[5] = label(frame1_, "Label1_5", u"备份链接：", TwipRect(60, 1380, 1035, 255), 9);
+    const QRect resultBoxes[5] = {TwipRect(1140, 240, 3495, 345), TwipRect(7000, 240, 4455, 345),
+                                  TwipRect(1140, 600, 7575, 345), TwipRect(1140, 960, 7575, 345),
+                                  TwipRect(1140, 1320, 7575, 345)};
+    for (int i = 0; i < 5; ++i)
+        text3_[i] = textBox(frame1_, QStringLiteral("Text3_%1").arg(i), resultBoxes[i],
+                            resultBack, resultText, true);
+
+    struct ButtonPlace {
+        const char* name;
+        bool inFrame;
+        QRect geometry;
+    };
+    const ButtonPlace places[] = {
+        {"cmdGetURL", false, TwipRect(8040, 120, 1515, 315)},
+        {"Command3", true, TwipRect(8760, 615, 695, 315)},
+        {"cmdTD1", true, TwipRect(9500, 615, 975, 315)},
+        {"btnIED1", true, TwipRect(10515, 615, 930, 315)},
+        {"Command4", true, TwipRect(8760, 975, 695, 315)},
+        {"cmdTD2", true, TwipRect(9500, 975, 975, 315)},
+        {"btnIED2", true, TwipRect(10500, 975, 930, 315)},
+        {"Command5", true, TwipRect(8760, 1335, 695, 315)},
+        {"cmdTD3", true, TwipRect(9500, 1335, 975, 315)},
+        {"btnIED3", true, TwipRect(10500, 1335, 930, 315)},
+        {"btnClosedLCD", false, TwipRect(60, 4320, 2415, 315)},
+    };
+    for (const auto& place : places) {
+        auto* b = new ZoreRuduriButton(QString::fromLatin1(place.name),
+                                       place.inFrame ? static_cast<QWidget*>(frame1_) : this);
+        b->setGeometry(place.geometry);
+    }
+
+    list1_ = new QListWidget(this);
+    list1_->setObjectName("List1");
+    list1_->setGeometry(TwipRect(60, 2280, 11535, 1950));
+    list1_->setFont(design::WindowFont(9));
+    list1_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list1_->setSortingEnabled(false);
+    {
+        const QColor back(224, 224, 224);
+        SetColours(list1_, &back, QColor(0, 64, 64));
+    }
+
+    labelLinkQX_ = label(this, "LabelLinkQX", u"进入 Dravonel 论坛软件下载区...",
+                         TwipRect(8100, 4380, 3375, 255), 9, true);
+    labelLinkQX_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    labelLinkQX_->setCursor(Qt::WhatsThisCursor);
+    labelLinkQX_->setToolTip(QStringLiteral("点击此处反馈问题..."));
+    SetColours(labelLinkQX_, nullptr, QColor(0, 0, 192));
+    labelLinkQX_->setMouseTracking(true);
+
+    text1_ = new QPlainTextEdit(this);
+    text1_->setObjectName("Text1");
+    text1_->setGeometry(TwipRect(60, 5700, 11415, 915));
+    text1_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text1_->setVisible(false);
+
+    // Keyboard focus order of the design (labels and the frame hold places but never
+    // take the focus; the hidden box is skipped).
+    QWidget* const order[] = {
+        Button("cmdGetURL"), Button("Command3"), Button("Command4"), Button("Command5"),
+        Button("btnClosedLCD"), text3_[0], text3_[1], text3_[2], text3_[3], text3_[4],
+        list1_, Button("cmdTD1"), Button("cmdTD2"), Button("cmdTD3"), txtCode_,
+        Button("btnIED1"), Button("btnIED2"), Button("btnIED3")};
+    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+    // Handlers.
+    connect(Button("cmdGetURL"), &ZoreRuduriButton::Click, this, [this] { cmdGetURL_Click(); });
+    connect(Button("Command3"), &ZoreRuduriButton::Click, this,
+            [this] { CopyLink(2, u"电信链接地址已经复制到剪贴板..."); });
+    connect(Button("Command4"), &ZoreRuduriButton::Click, this,
+            [this] { CopyLink(3, u"网通链接地址已经复制到剪贴板..."); });
+    connect(Button("Command5"), &ZoreRuduriButton::Click, this,
+            [this] { CopyLink(4, u"备份链接地址已经复制到剪贴板..."); });
+    connect(Button("cmdTD1"), &ZoreRuduriButton::Click, this,
+            [this] { ThunderDownload(2, u"电信站点"); });
+    connect(Button("cmdTD2"), &ZoreRuduriButton::Click, this,
+            [this] { ThunderDownload(3, u"网通站点"); });
+    connect(Button("cmdTD3"), &ZoreRuduriButton::Click, this,
+            [this] { ThunderDownload(4, u"备份站点"); });
+    connect(Button("btnIED1"), &ZoreRuduriButton::Click, this, [this] { BrowserDownload(2); });
+    connect(Button("btnIED2"), &ZoreRuduriButton::Click, this, [this] { BrowserDownload(3); });
+    connect(Button("btnIED3"), &ZoreRuduriButton::Click, this, [this] { BrowserDownload(4); });
+    connect(Button("btnClosedLCD"), &ZoreRuduriButton::Click, this,
+            [this] { btnClosedLCD_Click(); });
+
+    txtCode_->installEventFilter(this);
+    for (auto* t : text3_) t->installEventFilter(this);
+    list1_->viewport()->installEventFilter(this);
+    labelLinkQX_->installEventFilter(this);
+    setMouseTracking(true);
+}
+
+ZoreRuduriButton* frm115u::Button(const char* name) const {
+    return findChild<ZoreRuduriButton*>(QString::fromLatin1(name));
+}
+
+void frm115u::LoadButtons() {
+    const auto bags = design::LoadButtonDesign();
+    // The host's ambient font: the window's (Tahoma 8.25, or its fallback).
+    auto ambient = std::make_shared<StdFont>();
+    for (auto* b : findChildren<ZoreRuduriButton*>()) {
+        b->SetAmbientFont(ambient);
+        const auto it = bags.find(b->objectName().toStdU16String());
+        b->ReadProperties(it != bags.end() ? it->second : PropertyBag{});
+    }
+}
+
+void frm115u::Form_Load(const std::function<std::uint32_t()>& openSession) {
+    text1_->setPlainText(QString());
+    txtCode_->setToolTip(QStringLiteral("双击从剪贴板中复制..."));
+    for (auto* t : text3_) t->setToolTip(QStringLiteral("双击复制到剪贴板..."));
+    list1_->clear();
+    if (openSession)
+        msInet::OpenInternetSessionWith(openSession);
+    else
+        msInet::OpenInternetSession();
+    // The window measures in pixels (the geometry above) and takes the log's size.
+    QFont f = font();
+    f.setPointSizeF(list1_->font().pointSizeF());
+    setFont(f);
+}
+
+void frm115u::dispLST(std::u16string_view strD) {
+    // addItem neither selects nor scrolls.
+    list1_->addItem(Q(LogLine(strD)));
+}
+
+void frm115u::UpdateListExtent() {
+    std::int64_t w = 0;
+    for (int i = 0; i < list1_->count(); ++i) {
+        const std::int64_t n = list1_->item(i)->text().size();
+        if (n > w) w = n + 40;
+    }
+    const double widthOfA = QFontMetricsF(font()).horizontalAdvance(QChar(u'A'));
+    const auto extent = static_cast<std::uintptr_t>(std::llround(widthOfA * static_cast<double>(w)));
+    ui::SendMessageA(list1_, ui::LB_SETHORIZONTALEXTENT, extent, 0);
+}
+
+int frm115u::ListExtent() const { return ui::HorizontalExtent(list1_); }
+
+std::u16string frm115u::FetchWithoutInput(std::u16string_view code) {
+    // The request blocks; it runs on a worker while this thread keeps repainting in a
+    // local loop that takes no user input, so no other handler can run meanwhile.
+    std::u16string reply;
+    const std::u16string pickcode(code);
+    QEventLoop loop;
+    std::thread worker([&] {
+        reply = mGetJson::FetchPickCodeInfo(pickcode);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    lookupRunning_ = true;
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    lookupRunning_ = false;
+    return reply;
+}
+
+void frm115u::cmdGetURL_Click() {
+    if (lookupRunning_) return;
+    RunLookup(*lookupView_);
+    if (closePending_) {
+        closePending_ = false;
+        close();
+    }
+}
+
+void frm115u::txtCode_DblClick() {
+    const auto text = ui::ClipboardText();
+    const std::u16string code = TrimSpaces(text.value_or(std::u16string()));
+    if (!code.empty()) txtCode_->setText(Q(code));
+}
+
+void frm115u::Text3_DblClick(int index) {
+    const std::u16string text = U16(text3_.at(index)->text());
+    if (text.empty()) return;
+    if (!ui::SetClipboardText(text)) {
+        CurrentDialogs().MsgBox(u"无法写入系统剪贴板，请稍后再试。", u"提示", MsgBoxIcon::Warning);
+        return;
+    }
+    CurrentDialogs().MsgBox(u"内容已复制到系统剪贴板！", u"提示", MsgBoxIcon::Information);
+}
+
+void frm115u::CopyLink(int box, std::u16string_view logLine) {
+    const std::u16string text = U16(text3_.at(box)->text());
+    if (text.empty()) return;
+    if (!ui::SetClipboardText(text)) {
+        CurrentDialogs().MsgBox(u"无法写入系统剪贴板，请稍后再试。", u"提示", MsgBoxIcon::Warning);
+        return;
+    }
+    dispLST(logLine);
+}
+
+void frm115u::ThunderDownload(int box, std::u16string_view comment) {
+    const std::u16string url = U16(text3_.at(box)->text());
+    if (TrimSpaces(url).empty()) return;
+    dispLST(u"启动迅雷进行下载...");
+    AddThunderTask(url, u"", u"", std::u16string(comment), u"", -1, 0, -1);
+}
+
+void frm115u::AddThunderTask(std::u16string pURL, std::u16string pFileName, std::u16string pPath,
+                             std::u16string pComments, std::u16string pReferURL,
+                             std::int16_t nStartMode, std::int16_t nOnlyFromOrigin,
+                             std::int16_t nOriginThreadCount) {
+    using automation::Variant;
+    std::shared_ptr<automation::AutomationObject> thunder;
+    try {
+        thunder = automation::CreateObject(u"ThunderAgent.Agent");
+    } catch (const quillon::Error&) {
+    }
+    if (!thunder) return;  // the two calls on a missing object would fail as well
+    try {
+        thunder->Call(u"AddTask",
+                      {Variant::TextRef(pURL), Variant::TextRef(pFileName), Variant::TextRef(pPath),
+                       Variant::TextRef(pComments), Variant::TextRef(pReferURL),
+                       Variant::Int16(nStartMode), Variant::Int16(nOnlyFromOrigin),
+                       Variant::Int16(nOriginThreadCount)});
+    } catch (const quillon::Error&) {
+    }
+    try {
+        thunder->Call(u"CommitTasks2", {Variant::Int16(1)});
+    } catch (const quillon::Error&) {
+    }
+}
+
+void frm115u::BrowserDownload(int box) {
+    const std::u16string url = U16(text3_.at(box)->text());
+    if (TrimSpaces(url).empty()) return;
+    dispLST(u"调用IE进行下载...");
+    try {
+        ModDown::DownloadWithBrowser(url);
+    } catch (const quillon::Error& e) {
+        CurrentDialogs().MsgBox(u"无法调用浏览器下载：" + utf8::ToUtf16(e.description()),
+                                u"IE下载", MsgBoxIcon::Warning);
+    }
+}
+
+void frm115u::btnClosedLCD_Click() {
+    showMinimized();
+    ui::SendMessageA(this, ui::WM_SYSCOMMAND, ui::SC_MONITORPOWER, 2);
+    dispLST(u"关闭显示器休息...");
+}
+
+void frm115u::LabelLinkQX_Click() {
+    dispLST(u"访问Dravonel论坛...");
+    try {
+        auto ie = automation::CreateObject(u"InternetExplorer.Application");
+        ie->SetProperty(u"Visible", automation::Variant::Bool(true));
+        ie->Call(u"Navigate", {automation::Variant::Text(ForumUrl())});
+    } catch (const quillon::Error& e) {
+        CurrentDialogs().MsgBox(u"无法打开论坛页面：" + utf8::ToUtf16(e.description()), u"错误",
+                                MsgBoxIcon::Warning);
+    }
+}
+
+void frm115u::List1_DblClick() {
+    list1_->clear();
+    UpdateListExtent();
+}
+
+void frm115u::closeEvent(QCloseEvent* event) {
+    if (lookupRunning_) {
+        // The lookup's handler is still running; the window closes when it ends.
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    msInet::CloseInternetHandles();
+    event->accept();
+}
+
+void frm115u::mouseMoveEvent(QMouseEvent* event) {
+    // Moves reach the window itself only over its bare surface.
+    if (!childAt(event->position().toPoint())) SetColours(labelLinkQX_, nullptr, QColor(0, 0, 255));
+    QWidget::mouseMoveEvent(event);
+}
+
+bool frm115u::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        if (watched == txtCode_) {
+            txtCode_DblClick();
+        } else if (watched == list1_->viewport()) {
+            List1_DblClick();
+            return true;
+        } else {
+            for (int i = 0; i < 5; ++i)
+                if (watched == text3_[i]) Text3_DblClick(i);
+        }
+    } else if (watched == labelLinkQX_) {
+        if (event->type() == QEvent::MouseMove) {
+            SetColours(labelLinkQX_, nullptr, QColor(255, 0, 0));
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (me->button() == Qt::LeftButton &&
+                labelLinkQX_->rect().contains(me->position().toPoint()))
+                LabelLinkQX_Click();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace quillon::frm115u

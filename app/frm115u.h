@@ -1,0 +1,95 @@
+// The main window: the input box and fetch button, the four result rows with their
+// copy and download buttons, the log list, monitor power-off and the forum link.
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+
+namespace quillon {
+class ZoreRuduriButton;
+}
+
+namespace quillon::frm115u {
+
+class WindowLookupView;
+
+// The forum thread page opened by the link label; QUILLON_FORUM_URL replaces it.
+inline constexpr const char* kDefaultForumUrl = "http://www.dravonel.com/bbs/";
+std::u16string ForumUrl();
+
+class frm115u : public QWidget {
+    Q_OBJECT
+
+public:
+    // Creates the controls, loads the buttons from the stored design data and runs
+    // the window's load.
+    // openSession replaces InternetOpenA for the session of the load (tests).
+    explicit frm115u(QWidget* parent = nullptr,
+                     std::function<std::uint32_t()> openSession = nullptr);
+    ~frm115u() override;
+
+    // Appends one log line: the time of day, two spaces, strD.
+    void dispLST(std::u16string_view strD);
+    // Sets the log's horizontal scroll range from its entries (running width rule).
+    void UpdateListExtent();
+    // Hands a link to Thunder through its automation object; every failing step is
+    // skipped without a report.
+    void AddThunderTask(std::u16string pURL, std::u16string pFileName, std::u16string pPath,
+                        std::u16string pComments, std::u16string pReferURL,
+                        std::int16_t nStartMode, std::int16_t nOnlyFromOrigin,
+                        std::int16_t nOriginThreadCount);
+
+    // The horizontal extent last given to the log (pixels), for tests.
+    int ListExtent() const;
+    // True while a lookup's request runs.
+    bool LookupRunning() const { return lookupRunning_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class WindowLookupView;
+
+    void BuildControls();
+    void LoadButtons();
+    void Form_Load(const std::function<std::uint32_t()>& openSession);
+    std::u16string FetchWithoutInput(std::u16string_view code);
+
+    void cmdGetURL_Click();
+    void txtCode_DblClick();
+    void Text3_DblClick(int index);
+    void CopyLink(int box, std::u16string_view logLine);
+    void ThunderDownload(int box, std::u16string_view comment);
+    void BrowserDownload(int box);
+    void btnClosedLCD_Click();
+    void LabelLinkQX_Click();
+    void List1_DblClick();
+
+    ZoreRuduriButton* Button(const char* name) const;
+
+    QLabel* label1_[6] = {};
+    QLineEdit* txtCode_ = nullptr;
+    QFrame* frame1_ = nullptr;
+    std::array<QLineEdit*, 5> text3_{};
+    QListWidget* list1_ = nullptr;
+    QLabel* labelLinkQX_ = nullptr;
+    QPlainTextEdit* text1_ = nullptr;
+    std::unique_ptr<WindowLookupView> lookupView_;
+    bool lookupRunning_ = false;
+    bool closePending_ = false;
+};
+
+}  // namespace quillon::frm115u

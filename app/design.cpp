@@ -27,31 +27,33 @@ namespace {
 
 PropertyValue ToProperty(const Value& v) {
     switch (v.kind()) {
-    case Value::Kind::Boolean:
-        return v.AsBoolean();
-    case Value::Kind::Integer:
-        return v.AsInteger();
-    case Value::Kind::Text:
-        return v.AsText();
-    case Value::Kind::Dictionary: {
-        // A font: {name, size, bold, italic, underline, strikethrough}.
-        auto font = std::make_shared<StdFont>();
-        const Dictionary& d = *v.AsDictionary();
-        if (const Value* name = d.Find(u"name"); name && name->IsText()) font->Name = name->AsText();
-        if (const Value* size = d.Find(u"size"); size && size->IsNumber())
-            font->Size = size->kind() == Value::Kind::Integer ? size->AsInteger() : size->AsReal();
-        auto flag = [&d](std::u16string_view key) {
-            const Value* b = d.Find(key);
-            return b && b->kind() == Value::Kind::Boolean && b->AsBoolean();
-        };
-        font->Bold = flag(u"bold");
-        font->Italic = flag(u"italic");
-        font->Underline = flag(u"underline");
-        font->Strikethrough = flag(u"strikethrough");
-        return font;
-    }
-    default:
-        return std::monostate{};
+        case Value::Kind::Boolean:
+            return v.AsBoolean();
+        case Value::Kind::Integer:
+            return v.AsInteger();
+        case Value::Kind::Text:
+            return v.AsText();
+        case Value::Kind::Dictionary: {
+            // A font: {name, size, bold, italic, underline, strikethrough}.
+            auto font = std::make_shared<StdFont>();
+            const Dictionary& d = *v.AsDictionary();
+            if (const Value* name = d.Find(u"name"); name && name->IsText())
+                font->Name = name->AsText();
+            if (const Value* size = d.Find(u"size"); size && size->IsNumber())
+                font->Size =
+                    size->kind() == Value::Kind::Integer ? size->AsInteger() : size->AsReal();
+            auto flag = [&d](std::u16string_view key) {
+                const Value* b = d.Find(key);
+                return b && b->kind() == Value::Kind::Boolean && b->AsBoolean();
+            };
+            font->Bold = flag(u"bold");
+            font->Italic = flag(u"italic");
+            font->Underline = flag(u"underline");
+            font->Strikethrough = flag(u"strikethrough");
+            return font;
+        }
+        default:
+            return std::monostate{};
     }
 }
 

@@ -17,7 +17,8 @@ std::string NoDisplayReason() {
     // An explicit platform (offscreen, vnc, ...) or a Wayland session is Qt's to open.
     if (Env("QT_QPA_PLATFORM") || Env("WAYLAND_DISPLAY")) return {};
     const char* display = Env("DISPLAY");
-    if (!display) return "no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    if (!display)
+        return "no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     // Qt aborts when the X server cannot be reached; ask first so the user gets a sentence.
     if (Display* d = XOpenDisplay(nullptr)) {
         XCloseDisplay(d);

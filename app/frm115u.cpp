@@ -1,10 +1,7 @@
 #include "app/frm115u.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QFile>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QLabel>
@@ -133,7 +130,8 @@ void frm115u::BuildControls() {
         return t;
     };
 
-    label1_[0] = label(this, "Label1_0", u"提取码或者完整链接：", TwipRect(1920, 180, 1935, 255), 8.25);
+    label1_[0] =
+        label(this, "Label1_0", u"提取码或者完整链接：", TwipRect(1920, 180, 1935, 255), 8.25);
     txtCode_ = textBox(this, "txtCode", TwipRect(3840, 120, 4095, 345), QColor(255, 255, 192),
                        QColor(0, 64, 0), false);
     txtCode_->setAlignment(Qt::AlignCenter);
@@ -154,8 +152,8 @@ void frm115u::BuildControls() {
                                   TwipRect(1140, 600, 7575, 345), TwipRect(1140, 960, 7575, 345),
                                   TwipRect(1140, 1320, 7575, 345)};
     for (int i = 0; i < 5; ++i)
-        text3_[i] = textBox(frame1_, QStringLiteral("Text3_%1").arg(i), resultBoxes[i],
-                            resultBack, resultText, true);
+        text3_[i] = textBox(frame1_, QStringLiteral("Text3_%1").arg(i), resultBoxes[i], resultBack,
+                            resultText, true);
 
     struct ButtonPlace {
         const char* name;
@@ -210,11 +208,24 @@ void frm115u::BuildControls() {
 
     // Keyboard focus order of the design (labels and the frame hold places but never
     // take the focus; the hidden box is skipped).
-    QWidget* const order[] = {
-        Button("cmdGetURL"), Button("Command3"), Button("Command4"), Button("Command5"),
-        Button("btnClosedLCD"), text3_[0], text3_[1], text3_[2], text3_[3], text3_[4],
-        list1_, Button("cmdTD1"), Button("cmdTD2"), Button("cmdTD3"), txtCode_,
-        Button("btnIED1"), Button("btnIED2"), Button("btnIED3")};
+    QWidget* const order[] = {Button("cmdGetURL"),
+                              Button("Command3"),
+                              Button("Command4"),
+                              Button("Command5"),
+                              Button("btnClosedLCD"),
+                              text3_[0],
+                              text3_[1],
+                              text3_[2],
+                              text3_[3],
+                              text3_[4],
+                              list1_,
+                              Button("cmdTD1"),
+                              Button("cmdTD2"),
+                              Button("cmdTD3"),
+                              txtCode_,
+                              Button("btnIED1"),
+                              Button("btnIED2"),
+                              Button("btnIED3")};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
     // Handlers.
@@ -286,7 +297,8 @@ void frm115u::UpdateListExtent() {
         if (n > w) w = n + 40;
     }
     const double widthOfA = QFontMetricsF(font()).horizontalAdvance(QChar(u'A'));
-    const auto extent = static_cast<std::uintptr_t>(std::llround(widthOfA * static_cast<double>(w)));
+    const auto extent =
+        static_cast<std::uintptr_t>(std::llround(widthOfA * static_cast<double>(w)));
     ui::SendMessageA(list1_, ui::LB_SETHORIZONTALEXTENT, extent, 0);
 }
 
@@ -363,11 +375,11 @@ void frm115u::AddThunderTask(std::u16string pURL, std::u16string pFileName, std:
     }
     if (!thunder) return;  // the two calls on a missing object would fail as well
     try {
-        thunder->Call(u"AddTask",
-                      {Variant::TextRef(pURL), Variant::TextRef(pFileName), Variant::TextRef(pPath),
-                       Variant::TextRef(pComments), Variant::TextRef(pReferURL),
-                       Variant::Int16(nStartMode), Variant::Int16(nOnlyFromOrigin),
-                       Variant::Int16(nOriginThreadCount)});
+        thunder->Call(
+            u"AddTask",
+            {Variant::TextRef(pURL), Variant::TextRef(pFileName), Variant::TextRef(pPath),
+             Variant::TextRef(pComments), Variant::TextRef(pReferURL), Variant::Int16(nStartMode),
+             Variant::Int16(nOnlyFromOrigin), Variant::Int16(nOriginThreadCount)});
     } catch (const quillon::Error&) {
     }
     try {
@@ -383,8 +395,8 @@ void frm115u::BrowserDownload(int box) {
     try {
         ModDown::DownloadWithBrowser(url);
     } catch (const quillon::Error& e) {
-        CurrentDialogs().MsgBox(u"无法调用浏览器下载：" + utf8::ToUtf16(e.description()),
-                                u"IE下载", MsgBoxIcon::Warning);
+        CurrentDialogs().MsgBox(u"无法调用浏览器下载：" + utf8::ToUtf16(e.description()), u"IE下载",
+                                MsgBoxIcon::Warning);
     }
 }
 

@@ -46,9 +46,8 @@ public:
     // Hands a link to Thunder through its automation object; every failing step is
     // skipped without a report.
     void AddThunderTask(std::u16string pURL, std::u16string pFileName, std::u16string pPath,
-                        std::u16string pComments, std::u16string pReferURL,
-                        std::int16_t nStartMode, std::int16_t nOnlyFromOrigin,
-                        std::int16_t nOriginThreadCount);
+                        std::u16string pComments, std::u16string pReferURL, std::int16_t nStartMode,
+                        std::int16_t nOnlyFromOrigin, std::int16_t nOriginThreadCount);
 
     // The horizontal extent last given to the log (pixels), for tests.
     int ListExtent() const;

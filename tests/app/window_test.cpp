@@ -128,8 +128,8 @@ private:
 class RecordingBrowser {
 public:
     RecordingBrowser() : env_("QUILLON_BROWSER", dir_.File("opener")) {
-        test::WriteFile(dir_.File("opener"), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
-                                                 dir_.File("log") + "'\n");
+        test::WriteFile(dir_.File("opener"),
+                        "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir_.File("log") + "'\n");
         chmod(dir_.File("opener").c_str(), 0755);
     }
     // The addresses once count of them arrived (or after ten seconds).
@@ -347,8 +347,8 @@ TEST_F(WindowTest, LayoutTextsAndLoad) {
     }
     const std::vector<std::string> expected = {
         "cmdGetURL", "Command3", "Command4", "Command5", "btnClosedLCD", "Text3_0",
-        "Text3_1",   "Text3_2",  "Text3_3",  "Text3_4", "List1",        "cmdTD1",
-        "cmdTD2",    "cmdTD3",   "txtCode",  "btnIED1", "btnIED2",      "btnIED3"};
+        "Text3_1",   "Text3_2",  "Text3_3",  "Text3_4",  "List1",        "cmdTD1",
+        "cmdTD2",    "cmdTD3",   "txtCode",  "btnIED1",  "btnIED2",      "btnIED3"};
     EXPECT_EQ(order, expected);
 }
 
@@ -404,10 +404,10 @@ TEST_F(WindowTest, LookupFillsTheBoxesAndLogsEachStep) {
     // The netcom and the backup box both take the third element.
     EXPECT_EQ(r[3], base + "backup/Quillon-sample.zip");
     EXPECT_EQ(r[4], base + "backup/Quillon-sample.zip");
-    EXPECT_EQ(Log(), (std::vector<std::string>{
-                         "尝试提取码：c123456789", "开始解析...", "取得文件名：Quillon-sample.zip",
-                         "取得SHA-1值：" + r[1], "取得电信链接：" + r[2], "取得网通链接：" + r[3],
-                         "取得备份链接：" + r[4]}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"尝试提取码：c123456789", "开始解析...",
+                                               "取得文件名：Quillon-sample.zip",
+                                               "取得SHA-1值：" + r[1], "取得电信链接：" + r[2],
+                                               "取得网通链接：" + r[3], "取得备份链接：" + r[4]}));
     EXPECT_EQ(Box("txtCode")->text().toStdString(), "  http://115.com/file/c123456789  ");
     EXPECT_TRUE(dialogs_.shown.empty());
     EXPECT_TRUE(Btn("cmdGetURL")->Control().Enabled());
@@ -441,7 +441,7 @@ TEST_F(WindowTest, FailureRows) {
     };
     const std::string refusedText = "出错信息：";
     const Row rows[] = {
-        {"h000000000", nullptr, {}, {}},  // an HTML page: not JSON
+        {"h000000000", nullptr, {}, {}},      // an HTML page: not JSON
         {"c123456789", &closedPort, {}, {}},  // nothing listens
         {"syntax0001", &extra, {"解析JSON数据出错..."}, {}},
         {"list000001", &extra, {"解析地址失败，可能是由于提取码错误或者未接入互联网..."}, {}},
@@ -449,10 +449,7 @@ TEST_F(WindowTest, FailureRows) {
          &extra,
          {"解析地址失败，可能是由于提取码错误或者未接入互联网..."},
          {{"出错信息：no state", "错误", MsgBoxIcon::Information}}},
-        {"x111111111",
-         nullptr,
-         {"解析地址失败，可能是由于提取码错误或者未接入互联网..."},
-         {}},
+        {"x111111111", nullptr, {"解析地址失败，可能是由于提取码错误或者未接入互联网..."}, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.input);
@@ -495,8 +492,9 @@ TEST_F(WindowTest, NullMissingAndShortValues) {
     Lookup("nourl00001");  // elements without Url: emptied, logged as 无
     EXPECT_EQ(Results(), (std::vector<std::string>{"f", "E", "", "", ""}));
     const auto log = Log();
-    EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
-              (std::vector<std::string>{"取得电信链接：无", "取得网通链接：无", "取得备份链接：无"}));
+    EXPECT_EQ(
+        std::vector<std::string>(log.end() - 3, log.end()),
+        (std::vector<std::string>{"取得电信链接：无", "取得网通链接：无", "取得备份链接：无"}));
 }
 
 TEST_F(WindowTest, InputNormalisation) {
@@ -584,8 +582,9 @@ TEST_F(WindowTest, ClipboardCommands) {
     Result(0)->setText(QStringLiteral(" 测试 file.zip "));
     DoubleClick(Result(0));
     EXPECT_EQ(clipboard->text().toStdString(), " 测试 file.zip ");
-    EXPECT_EQ(dialogs_.shown,
-              (std::vector<ShownBox>{{"内容已复制到系统剪贴板！", "提示", MsgBoxIcon::Information}}));
+    EXPECT_EQ(
+        dialogs_.shown,
+        (std::vector<ShownBox>{{"内容已复制到系统剪贴板！", "提示", MsgBoxIcon::Information}}));
     EXPECT_EQ(List()->count(), 0);
 
     // The copy buttons: nothing for an empty box, else the link and a log line.
@@ -613,9 +612,8 @@ TEST_F(WindowTest, ClipboardCommands) {
 
 TEST_F(WindowTest, ThunderButtons) {
     ThunderLog thunder;
-    automation::ScopedProgID progId(u"ThunderAgent.Agent", [&thunder] {
-        return std::make_shared<RecordingThunder>(thunder);
-    });
+    automation::ScopedProgID progId(
+        u"ThunderAgent.Agent", [&thunder] { return std::make_shared<RecordingThunder>(thunder); });
     // Empty or all-space boxes: nothing at all.
     Result(3)->setText(QStringLiteral("   "));
     Click("cmdTD1");
@@ -677,8 +675,8 @@ TEST_F(WindowTest, BrowserButtons) {
     // The openers run side by side, so they may write in any order.
     auto opened = browser.WaitFor(3);
     std::sort(opened.begin(), opened.end());
-    EXPECT_EQ(opened,
-              (std::vector<std::string>{" http://h/a b ", "http://h/backup;$(id)", "http://h/网通"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{" http://h/a b ", "http://h/backup;$(id)",
+                                                "http://h/网通"}));
     EXPECT_EQ(Log(), std::vector<std::string>(3, "调用IE进行下载..."));
     EXPECT_TRUE(dialogs_.shown.empty());
 
@@ -733,7 +731,8 @@ TEST_F(WindowTest, LogLinesAndHorizontalExtent) {
         std::vector<int> lengths;
         int w;
     };
-    const Row rows[] = {{{10, 30}, 50}, {{10, 30, 100}, 140}, {{30, 10}, 70}, {{10, 60}, 100}, {{}, 0}};
+    const Row rows[] = {
+        {{10, 30}, 50}, {{10, 30, 100}, 140}, {{30, 10}, 70}, {{10, 60}, 100}, {{}, 0}};
     for (const auto& row : rows) {
         List()->clear();
         for (int n : row.lengths) List()->addItem(QString(n, QChar(u'x')));

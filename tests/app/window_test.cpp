@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <map>
@@ -528,21 +529,28 @@ TEST_F(WindowTest, InputNormalisation) {
 }
 
 TEST_F(WindowTest, FetchButtonIsDisabledWhileTheRequestRunsAndCloseWaitsForTheEnd) {
-    test::HttpServer slow([](const test::HttpRequestSeen&, int) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The server answers only once the checks below have run (or after ten seconds),
+    // so they always see the request waiting.
+    std::atomic<bool> checked{false};
+    test::HttpServer slow([&checked](const test::HttpRequestSeen&, int) {
+        for (int i = 0; i < 1000 && !checked; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return test::HttpReply{test::HttpResponse(200, R"({"State":true,"FileName":"slow"})"),
                                false, false};
     });
     Open(slow.port());
     bool sawDisabled = false, sawRunning = false, stillVisible = false;
-    QTimer::singleShot(250, [&] {
+    // Timers run in the lookup's local loop: the window keeps working while it waits.
+    QTimer::singleShot(50, [&] {
         sawDisabled = !Btn("cmdGetURL")->Control().Enabled();
         sawRunning = window_->LookupRunning();
         // Asked to close while the handler runs: the window closes after it.
         window_->close();
         stillVisible = window_->isVisible();
+        checked = true;
     });
     Lookup("c123456789");
+    EXPECT_TRUE(checked);
     EXPECT_TRUE(sawDisabled);
     EXPECT_TRUE(sawRunning);
     EXPECT_TRUE(stillVisible);

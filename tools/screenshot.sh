@@ -51,8 +51,8 @@ xdotool key --window "$wid" ctrl+a
 xdotool type --window "$wid" --delay 20 "$code"
 xdotool mousemove --window "$wid" 586 18 click 1
 sleep 1.5
-# Move the pointer off the buttons so that no hover look is captured.
-xdotool mousemove --window "$wid" 700 300
+# Move the pointer to the bare window below the log so that no hover look is captured.
+xdotool mousemove --window "$wid" 300 300
 sleep 0.3
 
 mkdir -p "$(dirname "$out")"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Quillon builds and tests with, when any is missing.
+# Installs the Debian packages Quillon builds and tests with, when any is missing
+# (with --screenshot also those of tools/screenshot.sh).
 set -euo pipefail
 
 packages=(
@@ -10,8 +11,11 @@ packages=(
   locales
   qt6-base-dev libgl-dev libx11-dev libxext-dev
   fonts-wqy-microhei fonts-dejavu-core
-  xvfb xdotool x11-apps imagemagick
 )
+# tools/screenshot.sh also needs a virtual display, a pointer driver and a grabber.
+if [[ ${1:-} == --screenshot ]]; then
+  packages+=(xvfb xdotool x11-utils imagemagick)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

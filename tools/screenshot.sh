@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 out=${1:-build/screenshot.png}
 code=${2:-c123456789}
 
-scripts/deps.sh >&2
+scripts/deps.sh --screenshot >&2
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 cmake --build build -j "$(nproc)" --target quillon quillon-api-stub >&2
 

@@ -8,10 +8,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "app/Lookup.h"
 #include "app/design.h"
@@ -60,6 +60,25 @@ void SetColours(QWidget* w, const QColor* back, const QColor& text) {
 
 }  // namespace
 
+QString HiddenTextBox::Text() const { return hasPending_ ? pending_ : toPlainText(); }
+
+void HiddenTextBox::SetText(const QString& text) {
+    if (isVisible()) {
+        setPlainText(text);
+        return;
+    }
+    pending_ = text;
+    hasPending_ = true;
+}
+
+void HiddenTextBox::showEvent(QShowEvent* event) {
+    if (hasPending_) {
+        hasPending_ = false;
+        setPlainText(std::exchange(pending_, QString()));
+    }
+    QPlainTextEdit::showEvent(event);
+}
+
 std::u16string ForumUrl() {
     const char* env = std::getenv("QUILLON_FORUM_URL");
     return utf8::ToUtf16(env && *env ? env : kDefaultForumUrl);
@@ -77,8 +96,8 @@ public:
         w_.text3_.at(index)->setText(Q(text));
         w_.text3_.at(index)->setCursorPosition(0);
     }
-    std::u16string ReplyText() override { return U16(w_.text1_->toPlainText()); }
-    void SetReplyText(std::u16string_view text) override { w_.text1_->setPlainText(Q(text)); }
+    std::u16string ReplyText() override { return U16(w_.text1_->Text()); }
+    void SetReplyText(std::u16string_view text) override { w_.text1_->SetText(Q(text)); }
     void SetFetchEnabled(bool enabled) override {
         w_.Button("cmdGetURL")->Control().Enabled(enabled);
     }
@@ -198,7 +217,7 @@ void frm115u::BuildControls() {
     SetColours(labelLinkQX_, nullptr, QColor(0, 0, 192));
     labelLinkQX_->setMouseTracking(true);
 
-    text1_ = new QPlainTextEdit(this);
+    text1_ = new HiddenTextBox(this);
     text1_->setObjectName("Text1");
     text1_->setGeometry(TwipRect(60, 5700, 11415, 915));
     text1_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -271,7 +290,7 @@ void frm115u::LoadButtons() {
 }
 
 void frm115u::Form_Load(const std::function<std::uint32_t()>& openSession) {
-    text1_->setPlainText(QString());
+    text1_->SetText(QString());
     txtCode_->setToolTip(QStringLiteral("双击从剪贴板中复制..."));
     for (auto* t : text3_) t->setToolTip(QStringLiteral("双击复制到剪贴板..."));
     list1_->clear();

@@ -2,6 +2,7 @@
 // copy and download buttons, the log list, monitor power-off and the forum link.
 #pragma once
 
+#include <QPlainTextEdit>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -14,7 +15,6 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QPlainTextEdit;
 
 namespace quillon {
 class ZoreRuduriButton;
@@ -23,6 +23,23 @@ class ZoreRuduriButton;
 namespace quillon::frm115u {
 
 class WindowLookupView;
+
+// The hidden multi-line box Text1. While it is hidden its text is kept aside and
+// reaches the editor only when the box is shown: laying out a long reply in a
+// QPlainTextEdit costs seconds per megabyte, for a box nobody sees.
+class HiddenTextBox : public QPlainTextEdit {
+public:
+    explicit HiddenTextBox(QWidget* parent) : QPlainTextEdit(parent) {}
+    QString Text() const;
+    void SetText(const QString& text);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QString pending_;
+    bool hasPending_ = false;
+};
 
 // The forum thread page opened by the link label; QUILLON_FORUM_URL replaces it.
 inline constexpr const char* kDefaultForumUrl = "http://www.dravonel.com/bbs/";
@@ -85,7 +102,7 @@ private:
     std::array<QLineEdit*, 5> text3_{};
     QListWidget* list1_ = nullptr;
     QLabel* labelLinkQX_ = nullptr;
-    QPlainTextEdit* text1_ = nullptr;
+    HiddenTextBox* text1_ = nullptr;
     std::unique_ptr<WindowLookupView> lookupView_;
     bool lookupRunning_ = false;
     bool closePending_ = false;

@@ -498,6 +498,23 @@ TEST_F(WindowTest, NullMissingAndShortValues) {
         (std::vector<std::string>{"取得电信链接：无", "取得网通链接：无", "取得备份链接：无"}));
 }
 
+TEST_F(WindowTest, HiddenBoxHoldsTheLastReply) {
+    auto* text1 = dynamic_cast<HiddenTextBox*>(window_->findChild<QPlainTextEdit*>("Text1"));
+    ASSERT_NE(text1, nullptr);
+    EXPECT_EQ(text1->Text().toStdString(), "");
+    Open(extra_.port());
+    text1 = dynamic_cast<HiddenTextBox*>(window_->findChild<QPlainTextEdit*>("Text1"));
+    ASSERT_NE(text1, nullptr);
+    Lookup("noname0001");
+    EXPECT_EQ(text1->Text().toStdString(), ExtraReply("noname0001"));
+    Lookup("list000001");
+    EXPECT_EQ(text1->Text().toStdString(), ExtraReply("list000001"));
+    // Shown, the box shows what it holds.
+    text1->show();
+    EXPECT_EQ(text1->toPlainText().toStdString(), ExtraReply("list000001"));
+    EXPECT_EQ(text1->Text().toStdString(), ExtraReply("list000001"));
+}
+
 TEST_F(WindowTest, InputNormalisation) {
     struct Row {
         const char* input;

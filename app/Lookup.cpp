@@ -46,13 +46,6 @@ std::u16string RemoveAll(std::u16string_view text, std::u16string_view what) {
     return out;
 }
 
-// Only U+0020 counts as a blank here; tabs and other spaces stay.
-std::u16string_view TrimSpaces(std::u16string_view text) {
-    const std::size_t first = text.find_first_not_of(u' ');
-    if (first == std::u16string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(u' ') - first + 1);
-}
-
 std::u16string Ascii(std::string_view bytes) { return std::u16string(bytes.begin(), bytes.end()); }
 
 // Up to 15 significant digits, trailing zeros dropped, "." as the decimal point;
@@ -218,6 +211,12 @@ std::u16string TimeBytesToText(std::string_view bytes) {
 }
 
 }  // namespace
+
+std::u16string_view TrimSpaces(std::u16string_view text) {
+    const std::size_t first = text.find_first_not_of(u' ');
+    if (first == std::u16string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(u' ') - first + 1);
+}
 
 std::u16string NormaliseCode(std::u16string_view input) {
     const std::u16string withoutMain(TrimSpaces(RemoveAll(input, kMainPrefix)));

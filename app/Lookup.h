@@ -48,6 +48,10 @@ enum class LookupOutcome {
     Filled,       // State true, the boxes were filled
 };
 
+// The text without leading and trailing U+0020 (tabs and other blanks stay): the
+// window's "space characters" wherever it trims.
+std::u16string_view TrimSpaces(std::u16string_view text);
+
 // Removes the two prefixes and surrounding spaces, as the lookup does.
 std::u16string NormaliseCode(std::u16string_view input);
 

@@ -40,13 +40,6 @@ QRect TwipRect(int left, int top, int width, int height) {
     return QRect(Px(left), Px(top), Px(width), Px(height));
 }
 
-std::u16string TrimSpaces(std::u16string_view s) {
-    const auto first = s.find_first_not_of(u' ');
-    if (first == std::u16string_view::npos) return {};
-    const auto last = s.find_last_not_of(u' ');
-    return std::u16string(s.substr(first, last - first + 1));
-}
-
 void SetColours(QWidget* w, const QColor* back, const QColor& text) {
     QPalette p = w->palette();
     if (back) {
@@ -351,7 +344,7 @@ void frm115u::cmdGetURL_Click() {
 
 void frm115u::txtCode_DblClick() {
     const auto text = ui::ClipboardText();
-    const std::u16string code = TrimSpaces(text.value_or(std::u16string()));
+    const std::u16string code(TrimSpaces(text.value_or(std::u16string())));
     if (!code.empty()) txtCode_->setText(Q(code));
 }
 

@@ -43,29 +43,6 @@ namespace {
 using test::U;
 using test::U8;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 struct ShownBox {
     std::string text, caption;
     MsgBoxIcon icon;
@@ -128,7 +105,8 @@ private:
 // A browser opener script that records each address it is given.
 class RecordingBrowser {
 public:
-    RecordingBrowser() : env_("QUILLON_BROWSER", dir_.File("opener")) {
+    RecordingBrowser() {
+        env_.Set("QUILLON_BROWSER", dir_.File("opener"));
         test::WriteFile(dir_.File("opener"),
                         "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir_.File("log") + "'\n");
         chmod(dir_.File("opener").c_str(), 0755);
@@ -157,7 +135,7 @@ public:
 
 private:
     test::TempDir dir_;
-    ScopedEnv env_;
+    test::EnvGuard env_;
 };
 
 // Replies of the API for codes the stub has no sample for.
@@ -189,7 +167,11 @@ protected:
               return test::HttpReply{test::HttpResponse(reply.empty() ? 404 : 200, reply,
                                                         "Content-Type: application/json\r\n"),
                                      false, false};
-          }) {}
+          }) {
+        env_.Set("QUILLON_API_HOST", "127.0.0.1");
+        env_.Set("QUILLON_TIMEOUT_MS", "10000");
+        test::ClearProxies(env_);
+    }
 
     void SetUp() override { Open(stub_.port()); }
     void TearDown() override {
@@ -200,7 +182,7 @@ protected:
     void Open(std::uint16_t port, std::function<std::uint32_t()> openSession = nullptr) {
         if (window_) window_->close();
         window_.reset();
-        port_.emplace("QUILLON_API_PORT", std::to_string(port));
+        env_.Set("QUILLON_API_PORT", std::to_string(port));
         window_ = std::make_unique<frm115u>(nullptr, std::move(openSession));
         window_->show();
     }
@@ -247,15 +229,9 @@ protected:
     }
 
     RecordingDialogs dialogs_;
-    ScopedEnv host_{"QUILLON_API_HOST", "127.0.0.1"};
-    ScopedEnv timeout_{"QUILLON_TIMEOUT_MS", "10000"};
-    ScopedEnv proxy1_{"http_proxy", std::nullopt};
-    ScopedEnv proxy2_{"HTTP_PROXY", std::nullopt};
-    ScopedEnv proxy3_{"all_proxy", std::nullopt};
-    ScopedEnv proxy4_{"ALL_PROXY", std::nullopt};
+    test::EnvGuard env_;
     stub::ApiStub stub_;
     test::HttpServer extra_;
-    std::optional<ScopedEnv> port_;
     std::unique_ptr<frm115u> window_;
 };
 
@@ -706,7 +682,8 @@ TEST_F(WindowTest, BrowserButtons) {
     EXPECT_TRUE(dialogs_.shown.empty());
 
     // No browser to start: a clear message, no crash.
-    ScopedEnv missing("QUILLON_BROWSER", "/nonexistent/quillon-browser");
+    test::EnvGuard missing;
+    missing.Set("QUILLON_BROWSER", "/nonexistent/quillon-browser");
     Click("btnIED1");
     ASSERT_EQ(dialogs_.shown.size(), 1u);
     EXPECT_EQ(dialogs_.shown[0].caption, "IE下载");
@@ -721,7 +698,8 @@ TEST_F(WindowTest, MonitorPowerOffMinimisesAndLogs) {
 
 TEST_F(WindowTest, ForumLinkOpensABrowserWindowEachClickAndChangesColour) {
     RecordingBrowser browser;
-    ScopedEnv forum("QUILLON_FORUM_URL", "http://forum.example/thread?id=1");
+    test::EnvGuard forum;
+    forum.Set("QUILLON_FORUM_URL", "http://forum.example/thread?id=1");
     QLabel* link = Link();
     QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
     QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());

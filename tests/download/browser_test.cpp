@@ -20,29 +20,11 @@ namespace {
 
 using test::U;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // A recording opener: each start appends "[argument count]<arg>...<arg>\n".
 class RecordingBrowser {
 public:
-    RecordingBrowser() : env_("QUILLON_BROWSER", dir_.File("opener")) {
+    RecordingBrowser() {
+        env_.Set("QUILLON_BROWSER", dir_.File("opener"));
         test::WriteFile(dir_.File("opener"),
                         "#!/bin/sh\n"
                         "{ printf '[%d]' \"$#\"; for a in \"$@\"; do printf '<%s>' \"$a\"; done; "
@@ -66,7 +48,7 @@ public:
 
 private:
     test::TempDir dir_;
-    ScopedEnv env_;
+    test::EnvGuard env_;
 };
 
 using test::ErrorNumberOf;
@@ -109,7 +91,8 @@ TEST(BrowserDownload, AnOpenerThatCannotStartIsAnError) {
     for (std::string opener :
          {dir.File("missing"), dir.File("not-executable"), std::string("quillon-no-such-opener")}) {
         SCOPED_TRACE(opener);
-        ScopedEnv env("QUILLON_BROWSER", opener);
+        test::EnvGuard env;
+        env.Set("QUILLON_BROWSER", opener);
         EXPECT_EQ(ErrorNumberOf([] { ModDown::DownloadWithBrowser(u"http://x/"); }),
                   kErrFileNotFound);
         auto browser = automation::CreateObject(u"InternetExplorer.Application");

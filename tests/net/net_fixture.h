@@ -1,5 +1,5 @@
-// Helpers of the service-client tests: environment settings restored on the way out,
-// and recorders for the message boxes and the mouse pointer.
+// Helpers of the service-client tests: recorders for the message boxes and the mouse
+// pointer.
 #pragma once
 
 #include <cstdlib>
@@ -10,36 +10,9 @@
 
 #include "platform/dialogs.h"
 #include "platform/pointer.h"
+#include "tests/support/test_support.h"
 
 namespace quillon::test {
-
-class EnvGuard {
-public:
-    ~EnvGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    void Set(const std::string& name, const std::string& value) {
-        Save(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    void Unset(const std::string& name) {
-        Save(name);
-        ::unsetenv(name.c_str());
-    }
-
-private:
-    void Save(const std::string& name) {
-        if (saved_.count(name)) return;
-        const char* v = std::getenv(name.c_str());
-        saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 struct ShownBox {
     std::u16string text, caption;
@@ -67,12 +40,5 @@ public:
     void SetMousePointer(MousePointer pointer) override { changes.push_back(pointer); }
     std::vector<MousePointer> changes;
 };
-
-// Clears the proxy settings libcurl would read, so that loopback requests go direct.
-inline void ClearProxies(EnvGuard& env) {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
-        env.Unset(name);
-}
 
 }  // namespace quillon::test

@@ -61,8 +61,8 @@ PropertyValue ToProperty(const Value& v) {
 
 std::map<std::u16string, PropertyBag> ButtonDesignFromText(std::u16string_view text) {
     std::map<std::u16string, PropertyBag> bags;
-    JSON::ClearParseErrorText();
     const Value root = JSON::ParseJson(text);
+    // The design data's faults are nobody's to report; leave no error text behind.
     JSON::ClearParseErrorText();
     if (root.kind() != Value::Kind::Dictionary) return bags;
     for (const auto& [name, props] : *root.AsDictionary()) {

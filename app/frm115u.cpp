@@ -348,24 +348,23 @@ void frm115u::txtCode_DblClick() {
     if (!code.empty()) txtCode_->setText(Q(code));
 }
 
-void frm115u::Text3_DblClick(int index) {
+bool frm115u::CopyBox(int index) {
     const std::u16string text = U16(text3_.at(index)->text());
-    if (text.empty()) return;
+    if (text.empty()) return false;
     if (!ui::SetClipboardText(text)) {
         CurrentDialogs().MsgBox(u"无法写入系统剪贴板，请稍后再试。", u"提示", MsgBoxIcon::Warning);
-        return;
+        return false;
     }
-    CurrentDialogs().MsgBox(u"内容已复制到系统剪贴板！", u"提示", MsgBoxIcon::Information);
+    return true;
+}
+
+void frm115u::Text3_DblClick(int index) {
+    if (CopyBox(index))
+        CurrentDialogs().MsgBox(u"内容已复制到系统剪贴板！", u"提示", MsgBoxIcon::Information);
 }
 
 void frm115u::CopyLink(int box, std::u16string_view logLine) {
-    const std::u16string text = U16(text3_.at(box)->text());
-    if (text.empty()) return;
-    if (!ui::SetClipboardText(text)) {
-        CurrentDialogs().MsgBox(u"无法写入系统剪贴板，请稍后再试。", u"提示", MsgBoxIcon::Warning);
-        return;
-    }
-    dispLST(logLine);
+    if (CopyBox(box)) dispLST(logLine);
 }
 
 void frm115u::ThunderDownload(int box, std::u16string_view comment) {

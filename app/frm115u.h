@@ -86,6 +86,9 @@ private:
 
     void cmdGetURL_Click();
     void txtCode_DblClick();
+    // Puts a result box's text on the clipboard as it stands; false when the box is
+    // empty or the clipboard cannot take it (then with a message box).
+    bool CopyBox(int index);
     void Text3_DblClick(int index);
     void CopyLink(int box, std::u16string_view logLine);
     void ThunderDownload(int box, std::u16string_view comment);

@@ -40,8 +40,9 @@ PropertyValue ToProperty(const Value& v) {
             if (const Value* name = d.Find(u"name"); name && name->IsText())
                 font->Name = name->AsText();
             if (const Value* size = d.Find(u"size"); size && size->IsNumber())
-                font->Size =
-                    size->kind() == Value::Kind::Integer ? size->AsInteger() : size->AsReal();
+                font->Size = size->kind() == Value::Kind::Integer       ? size->AsInteger()
+                             : size->kind() == Value::Kind::LongInteger ? size->AsLongInteger()
+                                                                        : size->AsReal();
             auto flag = [&d](std::u16string_view key) {
                 const Value* b = d.Find(key);
                 return b && b->kind() == Value::Kind::Boolean && b->AsBoolean();

@@ -2,13 +2,11 @@
 // the standard benchmark files, and of cStringBuilder against std::u16string.
 // Every JSON case reports the input file's UTF-8 size as its bytes processed, so
 // the bytes/second of two implementations on one file give their ratio directly.
-// The reader takes integers as 32 bits and stops at the first one beyond that
-// range, which twitter (ids) and citm_catalog (timestamps) hold; their "_reals"
-// variants are the same files with ".0" after each such integer, built in memory.
+// The files are read as they are: the reader takes the 64-bit integers of twitter
+// (ids) and citm_catalog (timestamps) exactly.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -27,9 +25,7 @@ namespace {
 
 using quillon::Value;
 
-constexpr const char* kInputs[] = {"twitter", "citm_catalog", "canada", "twitter_reals",
-                                   "citm_catalog_reals"};
-constexpr std::string_view kRealsSuffix = "_reals";
+constexpr const char* kInputs[] = {"twitter", "citm_catalog", "canada"};
 
 std::string SharedDir() {
     if (const char* env = std::getenv("QUILLON_SHARED_DIR"); env && *env) return env;
@@ -53,56 +49,12 @@ struct Input {
     }
 };
 
-bool OutsideInt32(std::string_view digits) {
-    std::int64_t v = 0;
-    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    return r.ec != std::errc() || v < INT32_MIN || v > INT32_MAX;
-}
-
-// The JSON text with ".0" after every integer outside the 32-bit range; texts and
-// all other numbers are copied unchanged.
-std::string WidenLargeIntegers(std::string_view json) {
-    std::string out;
-    out.reserve(json.size() + json.size() / 16);
-    bool inText = false;
-    for (std::size_t i = 0; i < json.size(); ++i) {
-        const char c = json[i];
-        if (inText) {
-            out.push_back(c);
-            if (c == '\\' && i + 1 < json.size())
-                out.push_back(json[++i]);
-            else if (c == '"')
-                inText = false;
-            continue;
-        }
-        if (c == '"') {
-            inText = true;
-            out.push_back(c);
-            continue;
-        }
-        if (c != '-' && (c < '0' || c > '9')) {
-            out.push_back(c);
-            continue;
-        }
-        std::size_t end = json.find_first_not_of("+-0123456789.eE", i);
-        if (end == std::string_view::npos) end = json.size();
-        const std::string_view number = json.substr(i, end - i);
-        out.append(number);
-        if (number.find_first_of(".eE") == std::string_view::npos && OutsideInt32(number))
-            out.append(".0");
-        i = end - 1;
-    }
-    return out;
-}
-
 // Null (after SkipWithError) when the file cannot be read.
 Input* Load(benchmark::State& state, const std::string& name) {
     static std::map<std::string, Input> cache;
     Input& in = cache[name];
     if (!in.loaded) {
-        const bool widen = name.ends_with(kRealsSuffix);
-        const std::string file = widen ? name.substr(0, name.size() - kRealsSuffix.size()) : name;
-        in.path = SharedDir() + "/bench-data/" + file + ".json";
+        in.path = SharedDir() + "/bench-data/" + name + ".json";
         std::ifstream stream(in.path, std::ios::binary);
         if (!stream) {
             state.SkipWithError(("cannot read " + in.path).c_str());
@@ -111,7 +63,6 @@ Input* Load(benchmark::State& state, const std::string& name) {
         std::ostringstream content;
         content << stream.rdbuf();
         in.bytes = std::move(content).str();
-        if (widen) in.bytes = WidenLargeIntegers(in.bytes);
         in.loaded = true;
     }
     return &in;

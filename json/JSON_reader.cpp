@@ -3,9 +3,11 @@
 // it has built so far.
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "json/JSON.h"
@@ -26,6 +28,7 @@ bool g_errorTextCut = false;
 // error text grow with the square of its length; past this many characters
 // further lines are dropped.
 constexpr std::size_t kErrorTextLimit = std::size_t{1} << 20;
+constexpr std::size_t kQuoteLimit = std::size_t{1} << 20;
 constexpr std::u16string_view kCutLine = u"(further faults not listed)\r\n";
 
 void ResetErrorText() {
@@ -82,18 +85,27 @@ Value ConvertNumber(const char16_t* p, std::size_t n) {
     if (i < n && (p[i] == u'+' || p[i] == u'-')) negative = p[i++] == u'-';
 
     if (!real) {
+        // 32 bits when the value fits, else 64 bits; only beyond that an overflow.
         if (i == n) throw Error(kErrTypeMismatch);
-        std::int64_t v = 0;
+        constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |INT64_MIN|
+        std::uint64_t v = 0;
         bool overflow = false;
         for (std::size_t k = i; k < n; ++k) {
             if (p[k] < u'0' || p[k] > u'9') throw Error(kErrTypeMismatch);
             if (!overflow) {
-                v = v * 10 + (p[k] - u'0');
-                if (v > 2147483648LL) overflow = true;
+                const auto digit = static_cast<std::uint64_t>(p[k] - u'0');
+                if (v > (kLimit - digit) / 10)
+                    overflow = true;
+                else
+                    v = v * 10 + digit;
             }
         }
-        if (overflow || (!negative && v > 2147483647LL)) throw Error(kErrOverflow);
-        return Value(static_cast<std::int32_t>(negative ? -v : v));
+        if (overflow || (!negative && v == kLimit)) throw Error(kErrOverflow);
+        const std::int64_t value =
+            negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+        if (value >= INT32_MIN && value <= INT32_MAX)
+            return Value(static_cast<std::int32_t>(value));
+        return Value(value);
     }
 
     // Check the shape, copying the characters (all ASCII) for the conversion.
@@ -152,8 +164,11 @@ public:
 private:
     bool At(char16_t c) const { return pos_ < n_ && s_[pos_] == c; }
 
+    // The rest of the text as an error line quotes it: at most kQuoteLimit characters,
+    // so that one fault in a huge text does not copy all of it.
     std::u16string_view Rest() const {
-        return pos_ < n_ ? std::u16string_view(s_ + pos_, n_ - pos_) : std::u16string_view();
+        return pos_ < n_ ? std::u16string_view(s_ + pos_, std::min(n_ - pos_, kQuoteLimit))
+                         : std::u16string_view();
     }
     std::u16string_view Next20() const { return Rest().substr(0, 20); }
 

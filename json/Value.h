@@ -58,12 +58,14 @@ public:
     Value(NullTag) : v_(NullTag{}) {}
     Value(bool b) : v_(b) {}
     Value(std::int32_t i) : v_(i) {}
-    Value(std::int64_t i) : v_(i) {}  // 64-bit integers come only from record sources
+    Value(std::int64_t i) : v_(i) {}  // integers beyond 32 bits
     Value(double d) : v_(d) {}
     Value(quillon::Date d) : v_(d) {}
     Value(std::u16string s) : v_(std::move(s)) {}
     Value(std::u16string_view s) : v_(std::u16string(s)) {}
     Value(const char16_t* s) : v_(std::u16string(s)) {}
+    // A narrow text would otherwise convert to the boolean true; texts are UTF-16.
+    Value(const char*) = delete;
     Value(std::shared_ptr<quillon::Dictionary> d) : v_(std::move(d)) {}
     Value(std::shared_ptr<quillon::Collection> c) : v_(std::move(c)) {}
     Value(std::shared_ptr<ValueArray> a) : v_(std::move(a)) {}

@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <string>
+#include <type_traits>
 
 #include "json/JSON.h"
 #include "platform/error.h"
@@ -96,8 +97,16 @@ INSTANTIATE_TEST_SUITE_P(Texts, ReaderCases, ::testing::ValuesIn(kTexts),
 const ParseCase kNumbers[] = {
     {"int_max", "{\"n\":2147483647}", "{n=i2147483647}", ""},
     {"int_min", "{\"n\":-2147483648}", "{n=i-2147483648}", ""},
-    {"int_overflow", "{\"n\":2147483648}", "{}", "Overflow: n\r\n"},
-    {"int_overflow_negative", "{\"n\":-2147483649}", "{}", "Overflow: n\r\n"},
+    // Beyond 32 bits: the 64-bit kind, exactly; only beyond 64 bits an overflow.
+    {"int_above_32_bits", "{\"n\":2147483648}", "{n=l2147483648}", ""},
+    {"int_below_32_bits", "{\"n\":-2147483649}", "{n=l-2147483649}", ""},
+    {"int64_max", "{\"n\":9223372036854775807}", "{n=l9223372036854775807}", ""},
+    {"int64_min", "{\"n\":-9223372036854775808}", "{n=l-9223372036854775808}", ""},
+    {"int64_leading_zeros", "[-0009223372036854775808]", "[l-9223372036854775808]", ""},
+    {"file_size_and_millisecond_time", "{\"FileSize\":4294967296,\"t\":1700000000123}",
+     "{FileSize=l4294967296,t=l1700000000123}", ""},
+    {"int_overflow", "{\"n\":9223372036854775808}", "{}", "Overflow: n\r\n"},
+    {"int_overflow_negative", "{\"n\":-9223372036854775809}", "{}", "Overflow: n\r\n"},
     {"long_digit_run_overflows", "[99999999999999999999999]", "[]", "Overflow: ]\r\n"},
     {"real_with_point", "{\"n\":2147483648.0}", "{n=r2147483648}", ""},
     {"upper_exponent", "{\"n\":1E3}", "{n=r1000}", ""},
@@ -252,6 +261,34 @@ TEST(Reader, ErrorTextStaysBoundedForManyFaults) {
     ASSERT_EQ(v.kind(), Value::Kind::Dictionary);
     EXPECT_GT(v.AsDictionary()->Count(), 100000);
 }
+
+// A fault line quotes at most the first 1 Mi characters of the rest of the text.
+TEST(Reader, FaultLinesQuoteABoundedRest) {
+    constexpr std::size_t kQuote = std::size_t{1} << 20;
+    const struct {
+        std::u16string head;
+        std::size_t at;  // where the fault stands, from 0
+        std::u16string line;
+    } cases[] = {
+        {u"[tru,", 1, u"Invalid Boolean at position 2 : "},
+        {u"{\"a\":nul ", 5, u"Invalid null value at position 6 : "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.line));
+        const std::u16string text = c.head + std::u16string(3 * kQuote, u'x');
+        JSON::ParseJson(text);
+        const std::u16string errors = JSON::ParseErrorText();
+        ASSERT_GE(errors.size(), c.line.size() + kQuote + 2);
+        EXPECT_EQ(errors.substr(0, c.line.size()), c.line);
+        EXPECT_EQ(errors.substr(c.line.size(), kQuote), text.substr(c.at, kQuote));
+        EXPECT_EQ(errors.substr(c.line.size() + kQuote, 2), u"\r\n");
+        EXPECT_LT(errors.size(), 2 * kQuote);
+    }
+}
+
+// A narrow text is no JSON value: it must not become the boolean true.
+static_assert(!std::is_constructible_v<Value, const char*>);
+static_assert(std::is_constructible_v<Value, const char16_t*>);
 
 TEST(Dictionary, KeepsOrderAndExactKeysAcrossSizes) {
     for (int n : {3, 8, 9, 1000}) {

@@ -109,6 +109,12 @@ const EvalCase kPieces[] = {
      {},
      "1.5 3 3 -0.25 1000 -2147483648",
      {}},
+    // Integers beyond 32 bits keep all their digits, in texts and in arguments.
+    {"integers_beyond_32_bits",
+     R"([[4294967296, " ", -9223372036854775808, " ", {"t":{"ms":1700000000123}}]])",
+     {},
+     "4294967296 -9223372036854775808 <%T(1700000000123)%>",
+     {}},
     {"return_does_not_stop_the_object",
      R"([{"return":"r", "alert":{"message":"m"}, "Return":"!"}])",
      {},
@@ -508,6 +514,7 @@ TEST(ScriptNumbers, Texts) {
     } cases[] = {
         {Value(1.5), "1.5"},
         {Value(std::int32_t{3}), "3"},
+        {Value(std::int64_t{9223372036854775807}), "9223372036854775807"},
         {Value(3.0), "3"},
         {Value(-0.0), "0"},
         {Value(100000.0), "100000"},

@@ -1,6 +1,10 @@
 // Round trip of the JSON reader and writer. Input bytes are read as UTF-8; whatever
-// the reader accepts without a fault is written, read back and written again, and
-// the two written texts must be equal with no fault on the second read.
+// the reader accepts without a fault is written, and the written text must be JSON
+// that nlohmann's strict reader reads to the same members and values. Read back
+// with our reader and written again, the two written texts must be equal with no
+// fault on the second read (our reader takes member names as they stand, so this
+// part holds for names without backslashes and control characters, which the writer
+// escapes).
 //
 // Build (clang; the whole build gets ASan and UBSan):
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_FUZZ=ON \
@@ -21,18 +25,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_support.h"
 #include "json/JSON.h"
 #include "platform/utf8.h"
-#include "fuzz/fuzz_support.h"
 
 namespace {
 
 using namespace quillon;
 
 using fuzz::Shown;
+using Strict = nlohmann::ordered_json;
 
 [[noreturn]] void Fail(const char* what, std::u16string_view input, std::u16string_view first,
                        std::u16string_view second, std::u16string_view faults) {
@@ -44,6 +50,66 @@ using fuzz::Shown;
     std::abort();
 }
 
+bool HasLoneSurrogate(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NameTheReaderCannotReadBack(std::u16string_view name) {
+    for (char16_t c : name)
+        if (c == u'\\' || c < 0x20) return true;
+    return false;
+}
+
+struct Expected {
+    bool strictComparable = true;  // no lone surrogate, which a strict reader refuses
+    bool readsBack = true;         // no name that our reader takes differently
+
+    // The value as a strict reader should see the written text.
+    Strict Of(const Value& v) {
+        switch (v.kind()) {
+            case Value::Kind::Empty:
+            case Value::Kind::Null:
+                return nullptr;
+            case Value::Kind::Boolean:
+                return v.AsBoolean();
+            case Value::Kind::Integer:
+                return v.AsInteger();
+            case Value::Kind::LongInteger:
+                return v.AsLongInteger();
+            case Value::Kind::Real:
+                return v.AsReal();
+            case Value::Kind::Text:
+                if (HasLoneSurrogate(v.AsText())) strictComparable = false;
+                return utf8::FromUtf16(v.AsText());
+            case Value::Kind::Dictionary: {
+                Strict object = Strict::object();
+                for (const auto& [name, item] : *v.AsDictionary()) {
+                    if (HasLoneSurrogate(name)) strictComparable = false;
+                    if (NameTheReaderCannotReadBack(name)) readsBack = false;
+                    object[utf8::FromUtf16(name)] = Of(item);
+                }
+                return object;
+            }
+            case Value::Kind::Collection: {
+                Strict array = Strict::array();
+                for (const Value& item : *v.AsCollection()) array.push_back(Of(item));
+                return array;
+            }
+            default:
+                return nullptr;  // the reader makes no other kind
+        }
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,6 +119,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Value value = JSON::ParseJson(input);
     if (value.IsNothing() || !JSON::ParseErrorText().empty()) return 0;
     const std::u16string first = JSON::ToJsonText(value);
+
+    Expected expected;
+    const Strict members = expected.Of(value);
+    if (expected.strictComparable) {
+        Strict strict;
+        try {
+            strict = Strict::parse(utf8::FromUtf16(first));
+        } catch (const nlohmann::json::exception& e) {
+            Fail(e.what(), input, first, u"", u"");
+        }
+        if (strict != members)
+            Fail("a strict reader reads other members or values", input, first,
+                 utf8::ToUtf16(strict.dump()), u"");
+    }
+    if (!expected.readsBack) return 0;
 
     const Value again = JSON::ParseJson(first);
     const std::u16string faults = JSON::ParseErrorText();

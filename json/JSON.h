@@ -30,7 +30,10 @@ std::u16string ParseErrorText();
 void ClearParseErrorText();
 std::u16string ClearParseErrorTextEx();
 
-// JSON text of a value: no blanks, keys unescaped, texts escaped by EscapeJsonText.
+// JSON text of a value: no blanks, texts escaped by EscapeJsonText, member names with
+// only the quote, the backslash and the controls below U+0020 escaped. A member or an
+// element without text of its own (the empty value, another object) is null; the
+// empty value on its own is the empty text.
 std::u16string ToJsonText(const Value& value);
 
 // Text of an array of values from dimension d (counted from 1) down, with the

@@ -160,6 +160,53 @@ std::size_t JsonEscapedLength(std::u16string_view text) {
     return n;
 }
 
+// Member names and field names: only what JSON requires is escaped (the quote, the
+// backslash and the controls below U+0020); everything else, non-ASCII included,
+// stays as it is, so that names of letters and digits in any script read back.
+void AppendNameEscaped(Output& out, std::u16string_view name) {
+    const char16_t* p = name.data();
+    const char16_t* const end = p + name.size();
+    while (p != end) {
+        const char16_t* run = p;
+        while (p != end && *p >= 0x20 && *p != u'"' && *p != u'\\') ++p;
+        if (p != run) out.Put(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        const char16_t c = *p++;
+        switch (c) {
+            case u'"':
+                out.Put(u"\\\"");
+                break;
+            case u'\\':
+                out.Put(u"\\\\");
+                break;
+            case 0x08:
+                out.Put(u"\\b");
+                break;
+            case 0x0C:
+                out.Put(u"\\f");
+                break;
+            case 0x0A:
+                out.Put(u"\\n");
+                break;
+            case 0x0D:
+                out.Put(u"\\r");
+                break;
+            case 0x09:
+                out.Put(u"\\t");
+                break;
+            default:
+                AppendUnicodeEscape(out, c);
+                break;
+        }
+    }
+}
+
+std::size_t NameEscapedLength(std::u16string_view name) {
+    std::size_t n = name.size();
+    for (char16_t c : name) n += c < 128 ? kJsonExtra[c] : 0;
+    return n;
+}
+
 void AppendExportEscaped(Output& out, std::u16string_view text) {
     const char16_t* p = text.data();
     const char16_t* const end = p + text.size();
@@ -318,7 +365,7 @@ public:
                 if (!d || !Enter()) return 0;
                 std::size_t n = 1 + static_cast<std::size_t>(d->Count());
                 for (std::int32_t i = 0; i < d->Count(); ++i)
-                    n += d->KeyAt(i).size() + 3 + Measure(d->ValueAt(i));
+                    n += NameEscapedLength(d->KeyAt(i)) + 3 + MeasureMember(d->ValueAt(i));
                 --depth_;
                 return n;
             }
@@ -327,7 +374,7 @@ public:
                 if (!c || !Enter()) return 0;
                 std::size_t n = 1 + static_cast<std::size_t>(c->Count());
                 for (const Value *item = Items(*c), *end = item + c->Count(); item != end; ++item)
-                    n += Measure(*item);
+                    n += MeasureMember(*item);
                 --depth_;
                 return n;
             }
@@ -340,6 +387,11 @@ public:
     }
 
 private:
+    // A member or an element without text of its own is written as null.
+    std::size_t MeasureMember(const Value& value) {
+        return std::max<std::size_t>(Measure(value), 4);
+    }
+
     // Past the writer's depth limit the writer fails; the bound need not go on.
     bool Enter() {
         if (depth_ == kMaxWriteDepth) return false;
@@ -356,7 +408,7 @@ private:
 
     std::size_t MeasureLevel(const ValueArray& array, std::int32_t d,
                              std::vector<std::int32_t>& chosen) {
-        if (d > array.Dimensions()) return Measure(array.At(chosen));
+        if (d > array.Dimensions()) return MeasureMember(array.At(chosen));
         if (!Enter()) return 0;
         const ValueArray::Bounds bounds = array.Dim(d);
         std::size_t n = 2;
@@ -422,8 +474,9 @@ public:
         }
     }
 
-    void WriteArrayLevel(const ValueArray& array, std::int32_t d,
-                         std::vector<std::int32_t>& chosen) {
+    // inside: called for an entry of a dimension, not on its own.
+    void WriteArrayLevel(const ValueArray& array, std::int32_t d, std::vector<std::int32_t>& chosen,
+                         bool inside = false) {
         if (d >= 1 && d <= array.Dimensions()) {
             Enter();
             const ValueArray::Bounds bounds = array.Dim(d);
@@ -431,7 +484,7 @@ public:
             for (std::int64_t k = bounds.lower; k <= bounds.upper; ++k) {
                 if (k != bounds.lower) out_.Put(u',');
                 chosen.push_back(static_cast<std::int32_t>(k));
-                WriteArrayLevel(array, d + 1, chosen);
+                WriteArrayLevel(array, d + 1, chosen, true);
                 chosen.pop_back();
             }
             out_.Put(u']');
@@ -447,6 +500,9 @@ public:
             out_.Truncate(mark);
             depth_ = depth;
         }
+        // Inside the array an element without text (empty, or failed) is null; on its
+        // own it stays the empty text.
+        if (inside && out_.Length() == mark) out_.Put(u"null");
     }
 
 private:
@@ -460,6 +516,14 @@ private:
     [[noreturn, gnu::noinline, gnu::cold]] void Exhausted() {
         exhausted_ = true;
         throw Error(kErrOutOfStackSpace);
+    }
+
+    // A member's value or an element: one without text of its own (the empty value,
+    // another object, nothing) is written as null, so that the text stays JSON.
+    void WriteMember(const Value& value) {
+        const std::size_t mark = out_.Length();
+        WriteValue(value);
+        if (out_.Length() == mark) out_.Put(u"null");
     }
 
     // Containers are written out of line, keeping the frame of each level small.
@@ -476,9 +540,9 @@ private:
             if (i) out_.Put(u',');
             const std::u16string& key = dict.KeyAt(i);
             out_.Put(u'"');
-            out_.Put(key.data(), key.size());  // keys are written as they are
+            AppendNameEscaped(out_, key);
             out_.Put(u"\":");
-            WriteValue(dict.ValueAt(i));
+            WriteMember(dict.ValueAt(i));
         }
         out_.Put(u'}');
         --depth_;
@@ -490,7 +554,7 @@ private:
         const Value* const first = Items(items);
         for (const Value *item = first, *end = first + items.Count(); item != end; ++item) {
             if (item != first) out_.Put(u',');
-            WriteValue(*item);
+            WriteMember(*item);
         }
         out_.Put(u']');
         --depth_;
@@ -593,7 +657,7 @@ std::u16string ExportRecordsetJson(RecordSource& recordset) {
                 if (!first) out.Put(u',');
                 first = false;
                 out.Put(u'"');
-                out.Put(field.Name);  // names are written as they are
+                AppendNameEscaped(out, field.Name);
                 out.Put(u"\":\"");
                 AppendFieldValue(out, field.Value);
                 out.Put(u'"');
@@ -631,7 +695,7 @@ std::u16string ExportDelimitedJson(std::u16string_view text) {
             if (!first) out.Put(u',');
             first = false;
             out.Put(u'"');
-            out.Put(record.substr(pos, tilde - pos));  // names are written as they are
+            AppendNameEscaped(out, record.substr(pos, tilde - pos));
             out.Put(u"\":\"");
             AppendExportEscaped(out, record.substr(tilde + 1, next == std::u16string_view::npos
                                                                   ? std::u16string_view::npos

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/strict_json.h"
 #include "tests/support/test_support.h"
 
 namespace quillon {
@@ -42,6 +43,10 @@ TEST(CliRecords, ExportsTheRowsOfAQuery) {
               "{\"id\":\"2\",\"名字\":\"O\\'Brien "
               "\\u007Bx\\u007D\",\"score\":\"70\",\"note\":\"C0DE\"}\r\n"
               "], \"RecordCount\":\"2\" } )\n");
+    EXPECT_EQ(test::StrictRecords(std::string_view(r.out).substr(0, r.out.size() - 1)),
+              test::Strict::parse(R"({"Records":[{"id":"1","名字":"张三","score":"9.5","note":""},)"
+                                  R"({"id":"2","名字":"O'Brien {x}","score":"70","note":"C0DE"}],)"
+                                  R"("RecordCount":"2"})"));
 
     auto empty = RunProgram({QUILLON_CLI, "records", db, "SELECT * FROM people WHERE id < 0"});
     EXPECT_EQ(empty.exitCode, 0);
@@ -55,6 +60,9 @@ TEST(CliRecords, Delimited) {
     EXPECT_EQ(r.out,
               "( {\"Records\": [\r\n{\"a\":\"1\",\"b\":\"2\"},\r\n{\"a\":\"3\",\"b\":\"4\"}\r\n], "
               "\"RecordCount\":\"2\" } )\n");
+    EXPECT_EQ(test::StrictRecords(std::string_view(r.out).substr(0, r.out.size() - 1)),
+              test::Strict::parse(R"({"Records":[{"a":"1","b":"2"},{"a":"3","b":"4"}],)"
+                                  R"("RecordCount":"2"})"));
     auto empty = RunProgram({QUILLON_CLI, "records", "--delimited", ""});
     EXPECT_EQ(empty.exitCode, 0);
     EXPECT_EQ(empty.out, "null\n");

@@ -15,6 +15,7 @@
 #include "json/JSON.h"
 #include "json/RecordSource.h"
 #include "platform/error.h"
+#include "tests/support/strict_json.h"
 #include "tests/support/test_support.h"
 
 namespace quillon {
@@ -42,6 +43,10 @@ std::string Records(const std::vector<std::string>& records) {
     for (std::size_t i = 0; i < records.size(); ++i) s += (i ? "," + kCrLf : "") + records[i];
     return s + kCrLf + "], \"RecordCount\":\"" + std::to_string(records.size()) + "\" } )";
 }
+
+using test::Strict;
+using test::StrictRead;
+using test::StrictRecords;
 
 // A date no calendar holds: the one value whose writing fails.
 const Value kBadDate = Value(Date{1e12});
@@ -87,7 +92,11 @@ TEST(ToJsonText, EveryKind) {
         {"dictionary_nothing", Value(std::shared_ptr<Dictionary>()), ""},
         {"collection_nothing", Value(std::shared_ptr<Collection>()), ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(U8(JSON::ToJsonText(c.value)), c.json) << c.name;
+    for (const auto& c : cases) {
+        const std::u16string written = JSON::ToJsonText(c.value);
+        EXPECT_EQ(U8(written), c.json) << c.name;
+        if (!written.empty()) EXPECT_EQ(StrictRead(written), Strict::parse(c.json)) << c.name;
+    }
 }
 
 TEST(ToJsonText, DateOutsideTheCalendarFails) {
@@ -115,7 +124,11 @@ TEST(EscapeJsonText, Table) {
         {u"ab\u00E9cd\"ef", "ab\\u00E9cd\\\"ef"},
         {u"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(U8(JSON::EscapeJsonText(c.text)), c.escaped) << c.escaped;
+    for (const auto& c : cases) {
+        const std::u16string escaped = JSON::EscapeJsonText(c.text);
+        EXPECT_EQ(U8(escaped), c.escaped) << c.escaped;
+        EXPECT_EQ(StrictRead(u"\"" + escaped + u"\"").get<std::string>(), U8(c.text));
+    }
     EXPECT_EQ(U8(JSON::ToJsonText(Value(u"\"\\/\t\u00E9"))), "\"\\\"\\\\\\/\\t\\u00E9\"");
 }
 
@@ -142,20 +155,76 @@ TEST(EscapeExportText, Table) {
 }
 
 TEST(ToJsonText, DictionariesAndCollections) {
-    EXPECT_EQ(U8(JSON::ToJsonText(Value(Dict({{"a", std::int32_t{1}}, {"b", u"x"}})))),
-              "{\"a\":1,\"b\":\"x\"}");
-    // Insertion order, not key order; keys unescaped; an empty member value.
-    EXPECT_EQ(U8(JSON::ToJsonText(
-                  Value(Dict({{"z", true}, {"q\"\u00E9", Value()}, {"a", Value::Null()}})))),
-              "{\"z\":true,\"q\"\u00E9\":,\"a\":null}");
-    EXPECT_EQ(
-        U8(JSON::ToJsonText(Value(Coll({std::int32_t{1}, std::int32_t{2}, std::int32_t{3}})))),
-        "[1,2,3]");
-    EXPECT_EQ(U8(JSON::ToJsonText(Value(Dict({})))), "{}");
-    EXPECT_EQ(U8(JSON::ToJsonText(Value(Coll({})))), "[]");
-    Value nested(Coll({Value(Dict({{"k", Coll({true, Value(Coll({})), Value(Dict({}))})}})),
-                       Value(u"s"), Value(Coll({Value(Coll({2.5}))})), Value()}));
-    EXPECT_EQ(U8(JSON::ToJsonText(nested)), "[{\"k\":[true,[],{}]},\"s\",[[2.5]],]");
+    struct Case {
+        const char* name;
+        Value value;
+        std::string json;
+        std::string strict;  // the same value as a strict reader reads it
+    } cases[] = {
+        {"members", Value(Dict({{"a", std::int32_t{1}}, {"b", u"x"}})), R"({"a":1,"b":"x"})",
+         R"({"a":1,"b":"x"})"},
+        // Insertion order, not key order; names escaped only where JSON needs it; an
+        // empty member value is null.
+        {"order_names_empty",
+         Value(Dict({{"z", true}, {"q\"\u00E9/", Value()}, {"a", Value::Null()}})),
+         "{\"z\":true,\"q\\\"\u00E9/\":null,\"a\":null}",
+         "{\"z\":true,\"q\\\"\u00E9/\":null,\"a\":null}"},
+        {"list", Value(Coll({std::int32_t{1}, std::int32_t{2}, std::int32_t{3}})), "[1,2,3]",
+         "[1,2,3]"},
+        {"empty_dictionary", Value(Dict({})), "{}", "{}"},
+        {"empty_list", Value(Coll({})), "[]", "[]"},
+        {"nested",
+         Value(Coll({Value(Dict({{"k", Coll({true, Value(Coll({})), Value(Dict({}))})}})),
+                     Value(u"s"), Value(Coll({Value(Coll({2.5}))})), Value()})),
+         R"([{"k":[true,[],{}]},"s",[[2.5]],null])", R"([{"k":[true,[],{}]},"s",[[2.5]],null])"},
+        // Members and elements without text of their own are null.
+        {"no_text_of_their_own",
+         Value(Coll({Value(), Value::Nothing(),
+                     Value(std::shared_ptr<Object>(std::make_shared<OtherObject>())),
+                     Value(std::make_shared<ValueArray>()),
+                     Value(Dict({{"e", Value()}, {"n", Value::Nothing()}}))})),
+         R"([null,null,null,null,{"e":null,"n":null}])",
+         R"([null,null,null,null,{"e":null,"n":null}])"},
+    };
+    for (const auto& c : cases) {
+        const std::u16string written = JSON::ToJsonText(c.value);
+        EXPECT_EQ(U8(written), c.json) << c.name;
+        EXPECT_EQ(StrictRead(written), Strict::parse(c.strict)) << c.name;
+    }
+}
+
+TEST(ToJsonText, MemberNamesAreEscapedWhereJsonNeedsIt) {
+    struct Case {
+        std::u16string name;
+        std::string written;  // between the quotes
+    } cases[] = {
+        {u"plain", "plain"},
+        {u"a\"b", "a\\\"b"},
+        {u"back\\slash", "back\\\\slash"},
+        {u"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+        {std::u16string(1, u'\0') + u"\x01\x1F", "\\u0000\\u0001\\u001F"},
+        // Everything else as it is: the slash, DEL, non-ASCII, a surrogate pair.
+        {u"/\x7F\u00E9\u4E2D\U0001F600 {'x'}", "/\x7F\u00E9\u4E2D\U0001F600 {'x'}"},
+    };
+    for (const auto& c : cases) {
+        const std::u16string text = JSON::ToJsonText(Value(Dict({{U8(c.name), std::int32_t{1}}})));
+        EXPECT_EQ(U8(text), "{\"" + c.written + "\":1}");
+        const Strict back = StrictRead(text);
+        ASSERT_EQ(back.size(), 1u) << c.written;
+        EXPECT_EQ(back.begin().key(), U8(c.name));
+    }
+
+    // A name cannot forge members.
+    const std::u16string forged =
+        JSON::ToJsonText(Value(Dict({{"role\":\"admin\",\"x", u"user"}})));
+    EXPECT_EQ(StrictRead(forged), Strict::parse(R"({"role\":\"admin\",\"x":"user"})"));
+
+    // Names of letters and digits in any script read back with the reader too.
+    const Value scripts(Dict({{"\u540D\u5B57", std::int32_t{1}},
+                              {"\u0438\u043C\u044F2", u"x"},
+                              {"\u03BA\u03BB\u03B5\u03B9\u03B4\u03AF", Value(Coll({}))}}));
+    EXPECT_TRUE(JSON::ParseJson(JSON::ToJsonText(scripts)) == scripts);
+    EXPECT_EQ(JSON::ParseErrorText(), u"");
 }
 
 // Runs fn on a thread with a 1 MiB stack: the writer's depth bound must hold there.
@@ -236,7 +305,10 @@ TEST(WriteArrayLevel, ThreeDimensionsAndMixedElements) {
     auto inner = Array({{0, 1}});
     inner->At({0}) = Value(false);
     a->At({1, 6, -2}) = Value(inner);
-    EXPECT_EQ(U8(JSON::ToJsonText(Value(a))), "[[[\"t\"],[[null]]],[[{\"k\":1.5}],[[false,]]]]");
+    const std::u16string written = JSON::ToJsonText(Value(a));
+    EXPECT_EQ(U8(written), "[[[\"t\"],[[null]]],[[{\"k\":1.5}],[[false,null]]]]");
+    EXPECT_EQ(StrictRead(written),
+              Strict::parse(R"([[["t"],[[null]]],[[{"k":1.5}],[[false,null]]]])"));
 }
 
 TEST(WriteArrayLevel, ArraysWithoutElements) {
@@ -250,32 +322,46 @@ TEST(WriteArrayLevel, ArraysWithoutElements) {
     EXPECT_EQ(U8(JSON::WriteArrayLevel(*a, 0, {})), "");
 }
 
-TEST(WriteArrayLevel, FailingElementIsEmptyAndSeparatorsStay) {
+TEST(WriteArrayLevel, FailingElementIsNull) {
     auto a = Array({{0, 3}});
     a->At({0}) = Value(std::int32_t{1});
     a->At({1}) = kBadDate;
     a->At({2}) = Value(Coll({Value(u"partly written"), kBadDate}));  // no partial text stays
     a->At({3}) = Value(std::int32_t{4});
-    EXPECT_EQ(U8(JSON::ToJsonText(Value(a))), "[1,,,4]");
-    EXPECT_EQ(U8(JSON::ToJsonText(Value(Dict({{"a", Value(a)}, {"b", true}})))),
-              "{\"a\":[1,,,4],\"b\":true}");
+    EXPECT_EQ(U8(JSON::ToJsonText(Value(a))), "[1,null,null,4]");
+    const std::u16string member = JSON::ToJsonText(Value(Dict({{"a", Value(a)}, {"b", true}})));
+    EXPECT_EQ(U8(member), "{\"a\":[1,null,null,4],\"b\":true}");
+    EXPECT_EQ(StrictRead(member), Strict::parse(R"({"a":[1,null,null,4],"b":true})"));
+    // On its own a failing element is the empty text.
+    EXPECT_EQ(U8(JSON::WriteArrayLevel(*a, 2, {1})), "");
 }
 
 TEST(ExportDelimitedJson, Documents) {
     struct Case {
         const char* text;
         std::string document;
+        std::string strict;  // the unwrapped document as a strict reader reads it
     } cases[] = {
-        {"", "null"},
-        {"a~1~b~2|a~3~b~4", Records({"{\"a\":\"1\",\"b\":\"2\"}", "{\"a\":\"3\",\"b\":\"4\"}"})},
-        {"a~1|", Records({"{\"a\":\"1\"}", "{}"})},
-        {"|", Records({"{}", "{}"})},
-        {"~", Records({"{\"\":\"\"}"})},
+        {"a~1~b~2|a~3~b~4", Records({"{\"a\":\"1\",\"b\":\"2\"}", "{\"a\":\"3\",\"b\":\"4\"}"}),
+         R"({"Records":[{"a":"1","b":"2"},{"a":"3","b":"4"}],"RecordCount":"2"})"},
+        {"a~1|", Records({"{\"a\":\"1\"}", "{}"}),
+         R"({"Records":[{"a":"1"},{}],"RecordCount":"2"})"},
+        {"|", Records({"{}", "{}"}), R"({"Records":[{},{}],"RecordCount":"2"})"},
+        {"~", Records({"{\"\":\"\"}"}), R"({"Records":[{"":""}],"RecordCount":"1"})"},
         {"n\"{\u00E9~v{'}\"/\u00E9",
-         Records({"{\"n\"{\u00E9\":\"v\\u007B\\'\\u007D\\\"/\\u00E9\"}"})},
+         Records({"{\"n\\\"{\u00E9\":\"v\\u007B\\'\\u007D\\\"/\\u00E9\"}"}),
+         "{\"Records\":[{\"n\\\"{\u00E9\":\"v{'}\\\"/\u00E9\"}],\"RecordCount\":\"1\"}"},
+        // A field name cannot forge members.
+        {"role\":\"admin\",\"x~user|a\\b\tc~1",
+         Records({"{\"role\\\":\\\"admin\\\",\\\"x\":\"user\"}", "{\"a\\\\b\\tc\":\"1\"}"}),
+         R"({"Records":[{"role\":\"admin\",\"x":"user"},{"a\\b\tc":"1"}],"RecordCount":"2"})"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(U8(JSON::ExportDelimitedJson(U(c.text))), c.document) << c.text;
+    for (const auto& c : cases) {
+        const std::u16string document = JSON::ExportDelimitedJson(U(c.text));
+        EXPECT_EQ(U8(document), c.document) << c.text;
+        EXPECT_EQ(StrictRecords(document), Strict::parse(c.strict)) << c.text;
+    }
+    EXPECT_EQ(U8(JSON::ExportDelimitedJson(u"")), "null");
     EXPECT_EQ(U8(JSON::ExportDelimitedJson(u"a~1~b~2|a~3~b~4")),
               "( {\"Records\": [\r\n{\"a\":\"1\",\"b\":\"2\"},\r\n{\"a\":\"3\",\"b\":\"4\"}\r\n], "
               "\"RecordCount\":\"2\" } )");
@@ -346,13 +432,20 @@ TEST(ExportRecordsetJson, FieldValuesAsText) {
          {u"when", Value(Date{45000.5})}},
         {{u"na\"me{", Value(u"")}},
     };
+    const std::u16string document = JSON::ExportRecordsetJson(src);
     EXPECT_EQ(
-        U8(JSON::ExportRecordsetJson(src)),
+        U8(document),
         Records(
             {"{\"null\":\"\",\"empty\":\"\",\"text\":\"\\u4E2D \\\"\\u007Bx\\u007D\\\" it\\'s\","
              "\"int\":\"-7\",\"long\":\"4294967296\",\"real\":\"2.5\",\"big\":\"3e+09\","
              "\"yes\":\"True\",\"no\":\"False\",\"when\":\"2023-03-15 12:00:00\"}",
-             "{\"na\"me{\":\"\"}"}));
+             "{\"na\\\"me{\":\"\"}"}));
+    EXPECT_EQ(StrictRecords(document),
+              Strict::parse("{\"Records\":[{\"null\":\"\",\"empty\":\"\",\"text\":"
+                            "\"\u4E2D \\\"{x}\\\" it's\",\"int\":\"-7\",\"long\":"
+                            "\"4294967296\",\"real\":\"2.5\",\"big\":\"3e+09\",\"yes\":"
+                            "\"True\",\"no\":\"False\",\"when\":\"2023-03-15 12:00:00\"},"
+                            "{\"na\\\"me{\":\"\"}],\"RecordCount\":\"2\"}"));
 }
 
 TEST(ExportRecordsetJson, LongDocuments) {
@@ -362,7 +455,12 @@ TEST(ExportRecordsetJson, LongDocuments) {
         src.rows.push_back({{u"n", Value(i)}, {u"t", Value(u"\u4E2D{}")}});
         expected.push_back("{\"n\":\"" + std::to_string(i) + "\",\"t\":\"\\u4E2D\\u007B\\u007D\"}");
     }
-    EXPECT_EQ(U8(JSON::ExportRecordsetJson(src)), Records(expected));
+    const std::u16string document = JSON::ExportRecordsetJson(src);
+    EXPECT_EQ(U8(document), Records(expected));
+    const Strict strict = StrictRecords(document);
+    EXPECT_EQ(strict["RecordCount"], "3000");
+    ASSERT_EQ(strict["Records"].size(), 3000u);
+    EXPECT_EQ(strict["Records"][2999], Strict::parse("{\"n\":\"2999\",\"t\":\"\u4E2D{}\"}"));
 }
 
 TEST(ExportRecordsetJson, AnyFailureGivesTheEmptyText) {
@@ -394,7 +492,10 @@ TEST(ToJsonText, DecimalPointWhateverTheLocale) {
     EXPECT_EQ(U8(JSON::ToJsonText(Value(Coll({-1234.5, 1e-300})))), "[-1234.5,1e-300]");
     FakeSource src;
     src.rows = {{{u"r", Value(0.25)}}};
-    EXPECT_EQ(U8(JSON::ExportRecordsetJson(src)), Records({"{\"r\":\"0.25\"}"}));
+    const std::u16string document = JSON::ExportRecordsetJson(src);
+    EXPECT_EQ(U8(document), Records({"{\"r\":\"0.25\"}"}));
+    EXPECT_EQ(StrictRecords(document),
+              Strict::parse(R"({"Records":[{"r":"0.25"}],"RecordCount":"1"})"));
 }
 
 // Reading back what the writer wrote gives an equal value for keys of letters and

@@ -9,6 +9,7 @@
 
 #include "json/JSON.h"
 #include "platform/error.h"
+#include "tests/support/strict_json.h"
 #include "tests/support/test_support.h"
 
 namespace quillon {
@@ -53,8 +54,32 @@ TEST(SqliteRecordset, ExportsEveryStorageClass) {
     test::TempDir dir;
     const std::string db = MakeDatabase(dir);
     SqliteRecordset rs(db, u"SELECT * FROM t ORDER BY rowid");
-    EXPECT_EQ(U8(JSON::ExportRecordsetJson(rs)), kDocument);
+    const std::u16string document = JSON::ExportRecordsetJson(rs);
+    EXPECT_EQ(U8(document), kDocument);
     EXPECT_EQ(rs.LastError(), "");
+    EXPECT_EQ(test::StrictRecords(document),
+              test::Strict::parse(
+                  R"({"Records":[{"i":"1","big":"9007199254740993","r":"2.5",)"
+                  R"("s":"中文 \"q\" {b}","n":"","b":"00FF1A"},)"
+                  R"({"i":"-2147483648","big":"-2147483649","r":"-0.5","s":"it's","n":"","b":""}],)"
+                  R"("RecordCount":"2"})"));
+}
+
+// Column names are the query's to choose; they cannot forge members of the document.
+TEST(SqliteRecordset, ColumnNamesCannotForgeMembers) {
+    test::TempDir dir;
+    const std::string db = MakeDatabase(dir);
+    SqliteRecordset rs(db,
+                       u"SELECT 'user' AS \"role\"\":\"\"admin\"\",\"\"x\", 1 AS \"a\\b\", "
+                       u"2 AS \"\u540D\u5B57\" FROM t WHERE i = 1");
+    const std::u16string document = JSON::ExportRecordsetJson(rs);
+    EXPECT_EQ(U8(document),
+              "( {\"Records\": [\r\n"
+              "{\"role\\\":\\\"admin\\\",\\\"x\":\"user\",\"a\\\\b\":\"1\",\"名字\":\"2\"}\r\n"
+              "], \"RecordCount\":\"1\" } )");
+    EXPECT_EQ(test::StrictRecords(document),
+              test::Strict::parse(R"({"Records":[{"role\":\"admin\",\"x":"user","a\\b":"1",)"
+                                  R"("名字":"2"}],"RecordCount":"1"})"));
 }
 
 TEST(SqliteRecordset, CursorAndValueKinds) {

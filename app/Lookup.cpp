@@ -85,7 +85,7 @@ std::u16string RealText(double x) {
 // A reply value as the text a box or a message takes, by the default text conversion:
 // empty gives "", a boolean "True" or "False", a number its decimal text, a text
 // itself. Null ("invalid use of Null") and objects, lists and dates (no text of
-// their own) fail, so that the box they were meant for keeps what it held.
+// their own) fail.
 std::u16string BoxText(const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Empty:
@@ -261,8 +261,12 @@ LookupOutcome RunLookup(LookupView& view) {
             return LookupOutcome::Refused;
         }
 
+        // Every box is written: a value that is missing, null, or cannot be read
+        // empties its box, so that no box shows an earlier file's value as this one's.
         const auto fill = [&](int box, auto read) {
-            Try([&] { view.SetResultText(box, BoxText(read())); });
+            std::u16string text;
+            Try([&] { text = BoxText(read()); });
+            Try([&] { view.SetResultText(box, text); });
         };
         const auto logBox = [&](std::u16string_view label, int box, bool noneWhenEmpty) {
             Try([&] {
@@ -277,8 +281,7 @@ LookupOutcome RunLookup(LookupView& view) {
         logBox(u"取得SHA-1值：", 1, false);
         fill(2, [&] { return LinkOf(reply, 1); });
         logBox(u"取得电信链接：", 2, true);
-        // Element 3 feeds both the netcom and the backup box; element 2 is never read.
-        fill(3, [&] { return LinkOf(reply, 3); });
+        fill(3, [&] { return LinkOf(reply, 2); });
         logBox(u"取得网通链接：", 3, true);
         fill(4, [&] { return LinkOf(reply, 3); });
         logBox(u"取得备份链接：", 4, true);

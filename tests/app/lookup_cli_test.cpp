@@ -4,7 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/app/reply_shapes.h"
 #include "tests/net/net_fixture.h"
+#include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
 
@@ -65,7 +67,7 @@ TEST(LookupCliTest, EachSampleCodeOfTheStub) {
          {"尝试提取码：c123456789", "开始解析...", "取得文件名：Quillon-sample.zip",
           "取得SHA-1值：17E5873DF6363FCE48F26A779466346CFFD2A6A5",
           "取得电信链接：" + dl + "telecom/Quillon-sample.zip",
-          "取得网通链接：" + dl + "backup/Quillon-sample.zip",
+          "取得网通链接：" + dl + "netcom/Quillon-sample.zip",
           "取得备份链接：" + dl + "backup/Quillon-sample.zip"},
          "",
          0},
@@ -78,7 +80,8 @@ TEST(LookupCliTest, EachSampleCodeOfTheStub) {
         {"http://u.115.com/file/z555000111",
          {"尝试提取码：z555000111", "开始解析...", "取得文件名：测试文件.rar",
           "取得SHA-1值：FD9686F5CFC99E1738B27011E192BB4648945BC3",
-          "取得电信链接：" + dl + "telecom/" + chinese, "取得网通链接：无", "取得备份链接：无"},
+          "取得电信链接：" + dl + "telecom/" + chinese, "取得网通链接：" + dl + "netcom/" + chinese,
+          "取得备份链接：无"},
          "",
          0},
         {"h000000000", {"尝试提取码：h000000000", "开始解析..."}, "", 1},
@@ -102,6 +105,25 @@ TEST(LookupCliTest, EachSampleCodeOfTheStub) {
         EXPECT_EQ(run.logs, c.logs);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.exitCode, c.exitCode);
+    }
+}
+
+// Each shape of missing, null or short values gives the log lines the window shows.
+TEST(LookupCliTest, MissingNullAndShortValues) {
+    HttpServer server([](const HttpRequestSeen& request, int) {
+        for (const auto& shape : kReplyShapes)
+            if (request.requestLine.find("pickcode=" + shape.code + "&") != std::string::npos)
+                return HttpReply{HttpResponse(200, shape.reply)};
+        return HttpReply{HttpResponse(404, "")};
+    });
+    for (const auto& shape : kReplyShapes) {
+        SCOPED_TRACE(shape.code);
+        const LookupRun run = RunLookupCli({shape.code}, server.port());
+        std::vector<std::string> want = {"尝试提取码：" + shape.code, "开始解析..."};
+        for (const auto& line : FilledLogLines(shape.boxes)) want.push_back(line);
+        EXPECT_EQ(run.logs, want);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exitCode, 0);
     }
 }
 

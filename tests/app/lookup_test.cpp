@@ -198,8 +198,8 @@ TEST(LookupTest, AFilledReplyRunsEveryStepInOrder) {
                                                 "log:取得SHA-1值：AB12",
                                                 "Text3(2)=http://t/1",
                                                 "log:取得电信链接：http://t/1",
-                                                "Text3(3)=http://b/3",
-                                                "log:取得网通链接：http://b/3",
+                                                "Text3(3)=http://n/2",
+                                                "log:取得网通链接：http://n/2",
                                                 "Text3(4)=http://b/3",
                                                 "log:取得备份链接：http://b/3",
                                                 "enabled",
@@ -299,45 +299,37 @@ TEST(LookupTest, EarlierParseErrorsDoNotLeakIntoALookup) {
 TEST(LookupTest, FillsEachBoxByItsRules) {
     const std::string three =
         "\"DownloadUrl\":[{\"Url\":\"u1\"},{\"Url\":\"u2\"},{\"Url\":\"u3\"}]";
+    // Every box is written; what is missing, null or unreadable empties its box.
     struct Case {
         const char* name;
         std::string members;  // after "State":true
         std::vector<std::string> boxes;
     } cases[] = {
-        {"all", ",\"FileName\":\"f\",\"Sha1\":\"s\"," + three, {"f", "s", "u1", "u3", "u3"}},
+        {"all", ",\"FileName\":\"f\",\"Sha1\":\"s\"," + three, {"f", "s", "u1", "u2", "u3"}},
         {"four elements",
          ",\"DownloadUrl\":[{\"Url\":\"u1\"},{},{\"Url\":\"u3\"},{\"Url\":\"u4\"}]",
-         {"", "", "u1", "u3", "u3"}},
-        {"one element", ",\"DownloadUrl\":[{\"Url\":\"u1\"}]", {"", "", "u1", "old3", "old4"}},
-        {"no elements", ",\"DownloadUrl\":[]", {"", "", "old2", "old3", "old4"}},
-        {"no DownloadUrl", "", {"", "", "old2", "old3", "old4"}},
-        {"DownloadUrl an object",
-         ",\"DownloadUrl\":{\"Url\":\"u\"}",
-         {"", "", "old2", "old3", "old4"}},
-        {"DownloadUrl a text", ",\"DownloadUrl\":\"u\"", {"", "", "old2", "old3", "old4"}},
-        {"DownloadUrl null", ",\"DownloadUrl\":null", {"", "", "old2", "old3", "old4"}},
+         {"", "", "u1", "", "u3"}},
+        {"one element", ",\"DownloadUrl\":[{\"Url\":\"u1\"}]", {"", "", "u1", "", ""}},
+        {"two elements",
+         ",\"DownloadUrl\":[{\"Url\":\"u1\"},{\"Url\":\"u2\"}]",
+         {"", "", "u1", "u2", ""}},
+        {"no elements", ",\"DownloadUrl\":[]", {"", "", "", "", ""}},
+        {"no DownloadUrl", "", {"", "", "", "", ""}},
+        {"DownloadUrl an object", ",\"DownloadUrl\":{\"Url\":\"u\"}", {"", "", "", "", ""}},
+        {"DownloadUrl a text", ",\"DownloadUrl\":\"u\"", {"", "", "", "", ""}},
+        {"DownloadUrl null", ",\"DownloadUrl\":null", {"", "", "", "", ""}},
         {"elements without Url", ",\"DownloadUrl\":[{\"url\":\"u1\"},{},{}]", {"", "", "", "", ""}},
-        {"Url null",
-         ",\"DownloadUrl\":[{\"Url\":null},{},{\"Url\":null}]",
-         {"", "", "old2", "old3", "old4"}},
-        {"elements not objects",
-         ",\"DownloadUrl\":[[\"u1\"],{},\"u3\"]",
-         {"", "", "old2", "old3", "old4"}},
+        {"Url null", ",\"DownloadUrl\":[{\"Url\":null},{},{\"Url\":null}]", {"", "", "", "", ""}},
+        {"elements not objects", ",\"DownloadUrl\":[[\"u1\"],{},\"u3\"]", {"", "", "", "", ""}},
         {"Url not a text",
-         ",\"DownloadUrl\":[{\"Url\":7},{},{\"Url\":{}}]",
-         {"", "", "7", "old3", "old4"}},
-        {"FileName and Sha1 null",
-         ",\"FileName\":null,\"Sha1\":null",
-         {"old0", "old1", "old2", "old3", "old4"}},
-        {"numbers and booleans",
-         ",\"FileName\":12,\"Sha1\":true",
-         {"12", "True", "old2", "old3", "old4"}},
-        {"objects and lists",
-         ",\"FileName\":{},\"Sha1\":[\"s\"]",
-         {"old0", "old1", "old2", "old3", "old4"}},
+         ",\"DownloadUrl\":[{\"Url\":7},{\"Url\":false},{\"Url\":{}}]",
+         {"", "", "7", "False", ""}},
+        {"FileName and Sha1 null", ",\"FileName\":null,\"Sha1\":null", {"", "", "", "", ""}},
+        {"numbers and booleans", ",\"FileName\":12,\"Sha1\":true", {"12", "True", "", "", ""}},
+        {"objects and lists", ",\"FileName\":{},\"Sha1\":[\"s\"]", {"", "", "", "", ""}},
         {"empty texts",
          ",\"FileName\":\"\",\"Sha1\":false,\"DownloadUrl\":[{\"Url\":\"\"}]",
-         {"", "False", "", "old3", "old4"}},
+         {"", "False", "", "", ""}},
     };
     const char* labels[] = {"取得文件名：", "取得SHA-1值：", "取得电信链接：", "取得网通链接：",
                             "取得备份链接："};
@@ -365,27 +357,71 @@ TEST(LookupTest, LinksLogNoneExactlyWhenTheirOwnBoxIsEmpty) {
                                "取得电信链接：无", "取得网通链接：无", "取得备份链接：无"}));
     EXPECT_EQ(view.Boxes(), (std::vector<std::string>{"", "", "无", "", ""}));
 
-    view.boxes[3] = u"kept";
-    Lookup(view, "c1", "{\"State\":true,\"DownloadUrl\":[{\"Url\":\"x\"}]}");
+    view.boxes[3] = u"earlier";
+    Lookup(view, "c1", "{\"State\":true,\"DownloadUrl\":[{\"Url\":\"x\"},{\"Url\":\"y\"}]}");
     const std::vector<std::string> logs = view.Logs();
-    EXPECT_EQ(
-        std::vector<std::string>(logs.end() - 3, logs.end()),
-        (std::vector<std::string>{"取得电信链接：x", "取得网通链接：kept", "取得备份链接：无"}));
+    EXPECT_EQ(std::vector<std::string>(logs.end() - 3, logs.end()),
+              (std::vector<std::string>{"取得电信链接：x", "取得网通链接：y", "取得备份链接：无"}));
 }
 
-TEST(LookupTest, BoxesKeepWhatEarlierLookupsLeft) {
+// A refusal or a faulty reply leaves the boxes as they were; a reply that reaches
+// the filling step shows only its own values, never an earlier file's.
+TEST(LookupTest, ASecondLookupNeverShowsTheFirstFilesValues) {
+    const std::string first =
+        "{\"State\":true,\"FileName\":\"first.zip\",\"Sha1\":\"S1\",\"DownloadUrl\":"
+        "[{\"Url\":\"t1\"},{\"Url\":\"n1\"},{\"Url\":\"b1\"}]}";
+    const std::vector<std::string> firstBoxes = {"first.zip", "S1", "t1", "n1", "b1"};
+    const std::vector<std::string> none = {"取得文件名：", "取得SHA-1值：", "取得电信链接：无",
+                                           "取得网通链接：无", "取得备份链接：无"};
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::vector<std::string> boxes;
+        std::vector<std::string> lines;  // the log lines after "开始解析..."
+    } cases[] = {
+        {"refused", "{\"State\":false,\"Message\":\"no\"}", firstBoxes, {kRefusedLog}},
+        {"parse errors", "{\"State\":true,\"FileName\":nul}", firstBoxes, {"解析JSON数据出错..."}},
+        {"no reply", "", firstBoxes, {}},
+        {"keys missing", "{\"State\":true}", {"", "", "", "", ""}, none},
+        {"values null",
+         "{\"State\":true,\"FileName\":null,\"Sha1\":null,\"DownloadUrl\":null}",
+         {"", "", "", "", ""},
+         none},
+        {"list too short",
+         "{\"State\":true,\"FileName\":\"second.zip\",\"DownloadUrl\":"
+         "[{\"Url\":\"t2\"}]}",
+         {"second.zip", "", "t2", "", ""},
+         {"取得文件名：second.zip", "取得SHA-1值：", "取得电信链接：t2", "取得网通链接：无",
+          "取得备份链接：无"}},
+        {"elements without Url",
+         "{\"State\":true,\"Sha1\":\"S2\",\"DownloadUrl\":[{},{\"Url\":null},{\"x\":1}]}",
+         {"", "S2", "", "", ""},
+         {"取得文件名：", "取得SHA-1值：S2", "取得电信链接：无", "取得网通链接：无",
+          "取得备份链接：无"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingView view;
+        ASSERT_EQ(Lookup(view, "c1", first), LookupOutcome::Filled);
+        ASSERT_EQ(view.Boxes(), firstBoxes);
+        Lookup(view, "c2", c.reply);
+        EXPECT_EQ(view.Boxes(), c.boxes);
+        const std::vector<std::string> logs = view.Logs();
+        ASSERT_GE(logs.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(logs.begin() + 2, logs.end()), c.lines);
+    }
+}
+
+// Integers beyond 32 bits anywhere in a reply (a file size, a time in milliseconds)
+// do not stop it: the boxes fill.
+TEST(LookupTest, LargeIntegersInTheReply) {
     RecordingView view;
-    Lookup(view, "c1",
-           "{\"State\":true,\"FileName\":\"first.zip\",\"Sha1\":\"S1\",\"DownloadUrl\":"
-           "[{\"Url\":\"t1\"},{\"Url\":\"n1\"},{\"Url\":\"b1\"}]}");
-    Lookup(view, "c2", "{\"State\":false,\"Message\":\"no\"}");
-    EXPECT_EQ(view.Boxes(), (std::vector<std::string>{"first.zip", "S1", "t1", "b1", "b1"}));
-    Lookup(view, "c3", "{\"State\":true,\"Sha1\":null,\"DownloadUrl\":[{\"Url\":\"t2\"}]}");
-    EXPECT_EQ(view.Boxes(), (std::vector<std::string>{"", "S1", "t2", "b1", "b1"}));
-    const std::vector<std::string> logs = view.Logs();
-    EXPECT_EQ(std::vector<std::string>(logs.end() - 5, logs.end()),
-              (std::vector<std::string>{"取得文件名：", "取得SHA-1值：S1", "取得电信链接：t2",
-                                        "取得网通链接：b1", "取得备份链接：b1"}));
+    EXPECT_EQ(Lookup(view, "c1",
+                     "{\"State\":true,\"FileName\":\"big.iso\",\"FileSize\":4294967296,"
+                     "\"Sha1\":\"S\",\"Time\":1700000000123,\"DownloadUrl\":[{\"Url\":\"t\","
+                     "\"Size\":9223372036854775807},{\"Url\":\"n\"},{\"Url\":\"b\"}]}"),
+              LookupOutcome::Filled);
+    EXPECT_EQ(view.Boxes(), (std::vector<std::string>{"big.iso", "S", "t", "n", "b"}));
 }
 
 TEST(LookupTest, NumbersBecomeTheirDecimalText) {
@@ -396,6 +432,8 @@ TEST(LookupTest, NumbersBecomeTheirDecimalText) {
         {"0", "0"},
         {"-7", "-7"},
         {"2147483647", "2147483647"},
+        {"2147483648", "2147483648"},
+        {"-9223372036854775808", "-9223372036854775808"},
         {"2.5", "2.5"},
         {"-0.5", "-0.5"},
         {"1E3", "1000"},

@@ -33,6 +33,7 @@
 #include "platform/automation.h"
 #include "platform/dialogs.h"
 #include "platform/inet.h"
+#include "tests/app/reply_shapes.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
@@ -143,11 +144,9 @@ std::string ExtraReply(const std::string& code) {
     if (code == "syntax0001") return R"({"State":true,"FileName":"x" "Sha1":})";
     if (code == "list000001") return R"([{"State":true}])";
     if (code == "nostate001") return R"({"Message":"no state"})";
-    if (code == "nullname01")
-        return R"({"State":true,"FileName":null,"Sha1":"AB","DownloadUrl":[{"Url":"u1"},{"Url":"u2"},{"Url":"u3"}]})";
-    if (code == "noname0001") return R"({"State":true,"Sha1":"CD","DownloadUrl":[{"Url":"only"}]})";
-    if (code == "nourl00001")
-        return R"({"State":true,"FileName":"f","Sha1":"E","DownloadUrl":[{"x":1},{"Url":"u2"},{"Name":"n"}]})";
+    if (code == test::kFullReply.code) return test::kFullReply.reply;
+    for (const auto& shape : test::kReplyShapes)
+        if (code == shape.code) return shape.reply;
     return {};
 }
 
@@ -378,8 +377,7 @@ TEST_F(WindowTest, LookupFillsTheBoxesAndLogsEachStep) {
     EXPECT_EQ(r[1].size(), 40u);
     const std::string base = "http://127.0.0.1:" + std::to_string(stub_.port()) + "/dl/";
     EXPECT_EQ(r[2], base + "telecom/Quillon-sample.zip");
-    // The netcom and the backup box both take the third element.
-    EXPECT_EQ(r[3], base + "backup/Quillon-sample.zip");
+    EXPECT_EQ(r[3], base + "netcom/Quillon-sample.zip");
     EXPECT_EQ(r[4], base + "backup/Quillon-sample.zip");
     EXPECT_EQ(Log(), (std::vector<std::string>{"尝试提取码：c123456789", "开始解析...",
                                                "取得文件名：Quillon-sample.zip",
@@ -394,14 +392,15 @@ TEST_F(WindowTest, LookupFillsTheBoxesAndLogsEachStep) {
     Lookup("z555000111");
     EXPECT_EQ(Results()[0], "测试文件.rar");
 
-    // A reply with one element keeps the earlier netcom and backup links.
-    const auto before = Results();
+    // A reply with one element empties the netcom and backup boxes: no earlier file's
+    // link is shown as this file's.
     Lookup("f987654321");
     const auto after = Results();
     EXPECT_EQ(after[0], "short-list.txt");
-    EXPECT_EQ(after[3], before[3]);
-    EXPECT_EQ(after[4], before[4]);
-    EXPECT_EQ(Log().back(), "取得备份链接：" + before[4]);
+    EXPECT_EQ(after[2], base + "telecom/short-list.txt");
+    EXPECT_EQ(after[3], "");
+    EXPECT_EQ(after[4], "");
+    EXPECT_EQ(Log().back(), "取得备份链接：无");
 }
 
 TEST_F(WindowTest, FailureRows) {
@@ -458,20 +457,22 @@ TEST_F(WindowTest, FailureRows) {
     }
 }
 
+// After a full lookup, each shape of missing, null or short values: the boxes show
+// only the second reply's values.
 TEST_F(WindowTest, NullMissingAndShortValues) {
     Open(extra_.port());
-    for (int i = 0; i < 5; ++i) Result(i)->setText(QStringLiteral("old%1").arg(i));
-    Lookup("nullname01");  // FileName null: unchanged
-    EXPECT_EQ(Results(), (std::vector<std::string>{"old0", "AB", "u1", "u3", "u3"}));
-    Lookup("noname0001");  // FileName missing: emptied; one element: links 3 and 4 kept
-    EXPECT_EQ(Results(), (std::vector<std::string>{"", "CD", "only", "u3", "u3"}));
-    EXPECT_EQ(Log()[Log().size() - 5], "取得文件名：");
-    Lookup("nourl00001");  // elements without Url: emptied, logged as 无
-    EXPECT_EQ(Results(), (std::vector<std::string>{"f", "E", "", "", ""}));
-    const auto log = Log();
-    EXPECT_EQ(
-        std::vector<std::string>(log.end() - 3, log.end()),
-        (std::vector<std::string>{"取得电信链接：无", "取得网通链接：无", "取得备份链接：无"}));
+    for (const auto& shape : test::kReplyShapes) {
+        SCOPED_TRACE(shape.code);
+        Lookup(test::kFullReply.code);
+        ASSERT_EQ(Results(), test::kFullReply.boxes);
+        List()->clear();
+        Lookup(shape.code);
+        EXPECT_EQ(Results(), shape.boxes);
+        std::vector<std::string> want = {"尝试提取码：" + shape.code, "开始解析..."};
+        for (const auto& line : test::FilledLogLines(shape.boxes)) want.push_back(line);
+        EXPECT_EQ(Log(), want);
+    }
+    EXPECT_TRUE(dialogs_.shown.empty());
 }
 
 TEST_F(WindowTest, HiddenBoxHoldsTheLastReply) {

@@ -327,7 +327,10 @@ std::u16string frm115u::FetchWithoutInput(std::u16string_view code) {
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     lookupRunning_ = true;
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    {
+        const ui::GuiLoopScope serving;  // the certificate box of the request shows meanwhile
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
     worker.join();
     lookupRunning_ = false;
     return reply;

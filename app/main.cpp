@@ -36,7 +36,11 @@ int main(int argc, char** argv) {
         frame.moveCenter(screen->availableGeometry().center());
         window.move(frame.topLeft());
     }
-    const int rc = app.exec();
+    int rc;
+    {
+        const quillon::ui::GuiLoopScope serving;
+        rc = app.exec();
+    }
     quillon::SetCurrentPointer(nullptr);
     quillon::SetCurrentDialogs(nullptr);
     return rc;

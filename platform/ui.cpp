@@ -14,7 +14,13 @@
 #include <QThread>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "platform/ui_x11.h"
 
@@ -112,25 +118,64 @@ _XDisplay* X11Display() {
     return x11 ? x11->display() : nullptr;
 }
 
-}  // namespace
+// GuiLoopScope objects alive on the GUI thread.
+std::atomic<int> g_guiLoops{0};
 
-void QtDialogs::MsgBox(std::u16string_view text, std::u16string_view caption, MsgBoxIcon icon) {
-    if (!OnWidgetsGuiThread()) {
-        qWarning("QtDialogs::MsgBox called off the GUI thread; nothing shown");
-        return;
+// Runs fn on the GUI thread and waits until it has run. False, with fn not run, when
+// there is no QApplication or the GUI thread runs no loop that would take the call,
+// also when its last loop ends before taking it. fn may refer to the caller's stack:
+// the caller waits while fn runs, and a call given up on is never run.
+bool RunOnGuiThread(const std::function<void()>& fn) {
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable changed;
+        enum class State { Pending, Running, Done, GivenUp } state = State::Pending;
+    };
+    using State = Call::State;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!qobject_cast<QApplication*>(app) || g_guiLoops.load() == 0) return false;
+
+    auto call = std::make_shared<Call>();
+    QMetaObject::invokeMethod(
+        app,
+        [call, &fn] {
+            {
+                std::lock_guard lock(call->mutex);
+                if (call->state == State::GivenUp) return;
+                call->state = State::Running;
+            }
+            fn();
+            {
+                std::lock_guard lock(call->mutex);
+                call->state = State::Done;
+            }
+            call->changed.notify_all();
+        },
+        Qt::QueuedConnection);
+
+    std::unique_lock lock(call->mutex);
+    while (call->state != State::Done) {
+        if (call->state == State::Running) {
+            call->changed.wait(lock);  // a box is open: as long as the user takes
+            continue;
+        }
+        if (g_guiLoops.load() == 0) {
+            call->state = State::GivenUp;
+            return false;
+        }
+        call->changed.wait_for(lock, std::chrono::milliseconds(20));
     }
+    return true;
+}
+
+void ShowMessageBox(std::u16string_view text, std::u16string_view caption, MsgBoxIcon icon) {
     QMessageBox box(ToQtIcon(icon), TitleOrApplication(caption), ToQString(text), QMessageBox::Ok,
                     QApplication::activeWindow());
     box.exec();
 }
 
-std::optional<std::u16string> QtDialogs::InputBox(std::u16string_view prompt,
-                                                  std::u16string_view title,
-                                                  std::u16string_view defaultText) {
-    if (!OnWidgetsGuiThread()) {
-        qWarning("QtDialogs::InputBox called off the GUI thread; answered cancelled");
-        return std::nullopt;
-    }
+std::optional<std::u16string> ShowInputBox(std::u16string_view prompt, std::u16string_view title,
+                                           std::u16string_view defaultText) {
     QInputDialog dialog(QApplication::activeWindow());
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setWindowTitle(TitleOrApplication(title));
@@ -138,6 +183,35 @@ std::optional<std::u16string> QtDialogs::InputBox(std::u16string_view prompt,
     dialog.setTextValue(ToQString(defaultText));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return ToU16(dialog.textValue());
+}
+
+}  // namespace
+
+GuiLoopScope::GuiLoopScope() { ++g_guiLoops; }
+
+GuiLoopScope::~GuiLoopScope() { --g_guiLoops; }
+
+void QtDialogs::MsgBox(std::u16string_view text, std::u16string_view caption, MsgBoxIcon icon) {
+    if (OnWidgetsGuiThread()) {
+        ShowMessageBox(text, caption, icon);
+        return;
+    }
+    if (!RunOnGuiThread([&] { ShowMessageBox(text, caption, icon); }))
+        qWarning(
+            "Quillon: a message box was asked for on another thread while the GUI thread "
+            "runs no event loop; not shown");
+}
+
+std::optional<std::u16string> QtDialogs::InputBox(std::u16string_view prompt,
+                                                  std::u16string_view title,
+                                                  std::u16string_view defaultText) {
+    if (OnWidgetsGuiThread()) return ShowInputBox(prompt, title, defaultText);
+    std::optional<std::u16string> answer;
+    if (!RunOnGuiThread([&] { answer = ShowInputBox(prompt, title, defaultText); }))
+        qWarning(
+            "Quillon: an input box was asked for on another thread while the GUI thread "
+            "runs no event loop; answered cancelled");
+    return answer;
 }
 
 QtPointer::QtPointer() {

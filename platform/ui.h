@@ -17,14 +17,28 @@ class QWidget;
 namespace quillon::ui {
 
 // Message boxes (QMessageBox, OK only) and input boxes (QInputDialog), modal to the
-// active window. GUI thread only: called from another thread, MsgBox shows nothing
-// and InputBox answers cancelled.
+// active window. Asked for on another thread, the box is shown on the GUI thread
+// and the asking thread waits until it is closed, provided the GUI thread runs an
+// event loop inside a GuiLoopScope; otherwise (no QApplication, or a GUI thread
+// that runs no loop and might be waiting for the asker) nothing is shown, a warning
+// says why, and InputBox answers cancelled: failing is better than a deadlock.
 class QtDialogs final : public Dialogs {
 public:
     // An empty caption or title shows the application's title "Quillon".
     void MsgBox(std::u16string_view text, std::u16string_view caption, MsgBoxIcon icon) override;
     std::optional<std::u16string> InputBox(std::u16string_view prompt, std::u16string_view title,
                                            std::u16string_view defaultText) override;
+};
+
+// Declares, on the GUI thread, that it runs an event loop for as long as the object
+// lives (the application's loop, a local loop waiting for a worker), so that boxes
+// asked for by other threads can be shown meanwhile. Nests.
+class GuiLoopScope {
+public:
+    GuiLoopScope();
+    ~GuiLoopScope();
+    GuiLoopScope(const GuiLoopScope&) = delete;
+    GuiLoopScope& operator=(const GuiLoopScope&) = delete;
 };
 
 // The application-wide pointer as Qt's override cursor. The hourglass is pushed once

@@ -11,8 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -33,9 +35,11 @@
 #include "platform/automation.h"
 #include "platform/dialogs.h"
 #include "platform/inet.h"
+#include "platform/ui.h"
 #include "tests/app/reply_shapes.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tls_server.h"
 #include "tools/stub/api_stub.h"
 
 namespace quillon::frm115u {
@@ -401,6 +405,51 @@ TEST_F(WindowTest, LookupFillsTheBoxesAndLogsEachStep) {
     EXPECT_EQ(after[3], "");
     EXPECT_EQ(after[4], "");
     EXPECT_EQ(Log().back(), "取得备份链接：无");
+}
+
+// The request runs on a worker; its certificate box, shown with the real Qt dialogs,
+// reaches the window, and the lookup then ends with the empty reply.
+TEST_F(WindowTest, TheCertificateBoxOfTheRequestIsShown) {
+    test::TempDir dir;
+    test::UntrustedTlsServer tls(dir);
+    if (!tls.running()) GTEST_SKIP() << "openssl s_server did not start";
+    const std::string target = "https://127.0.0.1:" + std::to_string(tls.port()) + "/";
+    test::HttpServer redirect([&](const test::HttpRequestSeen&, int) {
+        return test::HttpReply{test::HttpResponse(302, "", "Location: " + target + "\r\n")};
+    });
+    Open(redirect.port());
+
+    struct Seen {
+        std::string title, text;
+        QMessageBox::Icon icon;
+    };
+    std::vector<Seen> seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen.push_back(
+                {box->windowTitle().toStdString(), box->text().toStdString(), box->icon()});
+            box->button(QMessageBox::Ok)->click();
+        } else {
+            modal->close();
+        }
+    });
+    answer.start(10);
+    ui::QtDialogs qtDialogs;
+    SetCurrentDialogs(&qtDialogs);
+    Lookup("c123456789");
+    SetCurrentDialogs(&dialogs_);
+
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, "Quillon");
+    EXPECT_EQ(seen[0].text, "验证出错！");
+    EXPECT_EQ(seen[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"尝试提取码：c123456789", "开始解析..."}));
+    EXPECT_EQ(Results(), std::vector<std::string>(5));
+    EXPECT_TRUE(Btn("cmdGetURL")->Control().Enabled());
+    EXPECT_FALSE(window_->LookupRunning());
 }
 
 TEST_F(WindowTest, FailureRows) {

@@ -1,92 +1,19 @@
 // An https redirect to a server whose certificate nobody trusts: the call shows the
 // certificate message and fails; the certificate is never accepted.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "net/mGetJson.h"
 #include "net/msInet.h"
 #include "tests/net/net_fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
+#include "tests/support/tls_server.h"
 
 namespace quillon::test {
 namespace {
-
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool Accepting(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// openssl s_server with a fresh self-signed certificate, stopped with the object.
-class UntrustedTlsServer {
-public:
-    explicit UntrustedTlsServer(const TempDir& dir) : port_(FreePort()) {
-        const RunResult made =
-            RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                        "-days", "1", "-subj", "/CN=127.0.0.1", "-keyout", dir.File("key.pem"),
-                        "-out", dir.File("cert.pem")});
-        if (made.exitCode != 0) return;
-        std::vector<std::string> argv = {"/usr/bin/openssl",
-                                         "s_server",
-                                         "-quiet",
-                                         "-www",
-                                         "-accept",
-                                         "127.0.0.1:" + std::to_string(port_),
-                                         "-cert",
-                                         dir.File("cert.pem"),
-                                         "-key",
-                                         dir.File("key.pem")};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (::posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-        for (int i = 0; i < 100 && pid_ > 0 && !Accepting(port_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ~UntrustedTlsServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool running() const { return pid_ > 0 && Accepting(port_); }
-    std::uint16_t port() const { return port_; }
-
-private:
-    std::uint16_t port_;
-    pid_t pid_ = -1;
-};
 
 TEST(CertificateTest, AnUntrustedCertificateShowsTheMessageAndFails) {
     if (::access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no openssl program";

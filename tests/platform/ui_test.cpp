@@ -15,9 +15,15 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quillon::ui {
 namespace {
@@ -167,7 +173,56 @@ TEST(UiDialogs, InputBoxAnswersOrCancels) {
     EXPECT_EQ(title, QStringLiteral("Quillon"));
 }
 
-TEST(UiDialogs, OffTheGuiThreadNothingIsShown) {
+// Boxes asked for on another thread are shown on the GUI thread, which runs an event
+// loop meanwhile; the asking thread waits until each is closed.
+TEST(UiDialogs, AskedForOnAnotherThreadTheBoxShowsOnTheGuiThread) {
+    QtDialogs dialogs;
+    std::atomic<bool> msgBoxReturned{false};
+    std::vector<std::string> seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        const bool onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen.push_back("box " + box->windowTitle().toStdString() + ": " +
+                           box->text().toStdString() +
+                           (onGuiThread ? "" : " (off the GUI thread)") +
+                           (msgBoxReturned ? " (the asker did not wait)" : ""));
+            box->button(QMessageBox::Ok)->click();
+        } else if (auto* input = qobject_cast<QInputDialog*>(modal)) {
+            seen.push_back("input " + input->windowTitle().toStdString() + ": " +
+                           input->labelText().toStdString() + " [" +
+                           input->textValue().toStdString() + "]");
+            input->setTextValue(QStringLiteral("答复"));
+            input->accept();
+        } else {
+            modal->close();
+        }
+    });
+    answer.start(10);
+
+    QEventLoop loop;
+    std::optional<std::u16string> typed;
+    std::thread worker([&] {
+        dialogs.MsgBox(u"验证出错！", u"", MsgBoxIcon::None);
+        msgBoxReturned = true;
+        typed = dialogs.InputBox(u"提示：", u"输入", u"默认");
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    {
+        const GuiLoopScope serving;
+        loop.exec();
+    }
+    worker.join();
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"box Quillon: 验证出错！", "input 输入: 提示： [默认]"}));
+    EXPECT_EQ(typed, u"答复");
+}
+
+// A GUI thread that runs no event loop (it might be waiting for the asker) gets no
+// box: the asker fails at once instead of waiting for ever.
+TEST(UiDialogs, WithoutALoopOnTheGuiThreadABoxFromAnotherThreadFails) {
     QtDialogs dialogs;
     std::optional<std::u16string> answer = u"unset";
     std::thread worker([&] {
@@ -176,6 +231,21 @@ TEST(UiDialogs, OffTheGuiThreadNothingIsShown) {
     });
     worker.join();
     EXPECT_EQ(answer, std::nullopt);
+
+    // A call that its loop did not take before the loop ended is given up, and shows
+    // nothing when a later loop comes to it.
+    answer = u"unset";
+    {
+        const GuiLoopScope serving;  // but no loop runs while the worker asks
+        worker = std::thread([&] { answer = dialogs.InputBox(u"p", u"t", u"d"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    worker.join();
+    EXPECT_EQ(answer, std::nullopt);
+    QWidget* shown = nullptr;
+    QTimer::singleShot(50, [&] { shown = QApplication::activeModalWidget(); });
+    QTest::qWait(100);
+    EXPECT_EQ(shown, nullptr);
 }
 
 TEST(UiMessages, HorizontalExtentSetsAndClearsTheScrollRange) {

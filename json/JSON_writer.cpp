@@ -113,6 +113,37 @@ void AppendAscii(Output& out, const char* first, const char* last) {
     out.Commit(n);
 }
 
+// The escape of one character that JSON text cannot hold as it is: \" and \\, the
+// short forms of five controls, else \u and four upper-case hexadecimal digits.
+void AppendEscape(Output& out, char16_t c) {
+    switch (c) {
+        case u'"':
+            out.Put(u"\\\"");
+            break;
+        case u'\\':
+            out.Put(u"\\\\");
+            break;
+        case 0x08:
+            out.Put(u"\\b");
+            break;
+        case 0x0C:
+            out.Put(u"\\f");
+            break;
+        case 0x0A:
+            out.Put(u"\\n");
+            break;
+        case 0x0D:
+            out.Put(u"\\r");
+            break;
+        case 0x09:
+            out.Put(u"\\t");
+            break;
+        default:
+            AppendUnicodeEscape(out, c);
+            break;
+    }
+}
+
 void AppendJsonEscaped(Output& out, std::u16string_view text) {
     const char16_t* p = text.data();
     const char16_t* const end = p + text.size();
@@ -122,35 +153,10 @@ void AppendJsonEscaped(Output& out, std::u16string_view text) {
         if (p != run) out.Put(run, static_cast<std::size_t>(p - run));
         if (p == end) break;
         const char16_t c = *p++;
-        switch (c) {
-            case u'"':
-                out.Put(u"\\\"");
-                break;
-            case u'\\':
-                out.Put(u"\\\\");
-                break;
-            case u'/':
-                out.Put(u"\\/");
-                break;
-            case 0x08:
-                out.Put(u"\\b");
-                break;
-            case 0x0C:
-                out.Put(u"\\f");
-                break;
-            case 0x0A:
-                out.Put(u"\\n");
-                break;
-            case 0x0D:
-                out.Put(u"\\r");
-                break;
-            case 0x09:
-                out.Put(u"\\t");
-                break;
-            default:
-                AppendUnicodeEscape(out, c);
-                break;
-        }
+        if (c == u'/')
+            out.Put(u"\\/");
+        else
+            AppendEscape(out, c);
     }
 }
 
@@ -171,33 +177,7 @@ void AppendNameEscaped(Output& out, std::u16string_view name) {
         while (p != end && *p >= 0x20 && *p != u'"' && *p != u'\\') ++p;
         if (p != run) out.Put(run, static_cast<std::size_t>(p - run));
         if (p == end) break;
-        const char16_t c = *p++;
-        switch (c) {
-            case u'"':
-                out.Put(u"\\\"");
-                break;
-            case u'\\':
-                out.Put(u"\\\\");
-                break;
-            case 0x08:
-                out.Put(u"\\b");
-                break;
-            case 0x0C:
-                out.Put(u"\\f");
-                break;
-            case 0x0A:
-                out.Put(u"\\n");
-                break;
-            case 0x0D:
-                out.Put(u"\\r");
-                break;
-            case 0x09:
-                out.Put(u"\\t");
-                break;
-            default:
-                AppendUnicodeEscape(out, c);
-                break;
-        }
+        AppendEscape(out, *p++);
     }
 }
 

@@ -35,7 +35,8 @@ struct Converter {
     bool asciiCompatible = false;  // bytes 00-7F are the characters U+0000-U+007F both ways
 };
 
-std::string ConvertToAnsi(Converter& c, std::u16string_view text);
+std::string ConvertToAnsi(Converter& c, std::u16string_view text,
+                          std::optional<std::size_t>* firstBad = nullptr);
 std::u16string ConvertFromAnsi(Converter& c, std::string_view bytes);
 
 bool OpenConverter(Converter& c, const std::string& name) {
@@ -126,7 +127,10 @@ void RunIconv(iconv_t cd, const char* in, std::size_t inLeft, std::string& out, 
     out.resize(used);
 }
 
-std::string ConvertToAnsi(Converter& c, std::u16string_view text) {
+// firstBad, when given, receives the index of the first character the code page
+// cannot hold.
+std::string ConvertToAnsi(Converter& c, std::u16string_view text,
+                          std::optional<std::size_t>* firstBad) {
     std::string out;
     if (c.asciiCompatible) {
         std::size_t i = 0;
@@ -140,7 +144,11 @@ std::string ConvertToAnsi(Converter& c, std::u16string_view text) {
     out.reserve(text.size() * 2);
     RunIconv(static_cast<iconv_t>(c.toAnsi.get()), reinterpret_cast<const char*>(text.data()),
              text.size() * sizeof(char16_t), out,
-             [](const char* p, std::size_t left, std::string& repl) -> std::size_t {
+             [&](const char* p, std::size_t left, std::string& repl) -> std::size_t {
+                 if (firstBad && !*firstBad)
+                     *firstBad =
+                         static_cast<std::size_t>(p - reinterpret_cast<const char*>(text.data())) /
+                         sizeof(char16_t);
                  repl = "?";
                  if (left >= 4) {
                      char16_t a, b;
@@ -186,6 +194,12 @@ std::string AnsiCodePage() { return Current().name; }
 bool AsciiCompatible() { return Current().asciiCompatible; }
 
 std::string ToAnsi(std::u16string_view text) { return ConvertToAnsi(Current(), text); }
+
+std::optional<std::size_t> FirstUnrepresentable(std::u16string_view text) {
+    std::optional<std::size_t> first;
+    ConvertToAnsi(Current(), text, &first);
+    return first;
+}
 
 std::u16string FromAnsi(std::string_view bytes) { return ConvertFromAnsi(Current(), bytes); }
 

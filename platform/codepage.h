@@ -2,6 +2,7 @@
 // needed. CP936 (GBK) by default, another iconv code page through QUILLON_CODEPAGE.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@ std::string AnsiCodePage();
 // Text to ANSI bytes. A character the code page cannot hold (a lone surrogate
 // included) becomes "?". Never throws, never stops early.
 std::string ToAnsi(std::u16string_view text);
+
+// The index of the first character of the text that the code page cannot hold (a
+// lone surrogate included; a pair counts from its first unit), or nothing when it
+// holds them all: for callers that must refuse rather than send "?".
+std::optional<std::size_t> FirstUnrepresentable(std::u16string_view text);
 
 // Whether bytes 00-7F and characters U+0000-U+007F are the same both ways in the
 // code page in use (true for CP936): ASCII text and its bytes then agree unit for unit.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -65,6 +66,20 @@ TEST(CodePage, UnmappableCharactersBecomeQuestionMarks) {
         {u"\xD800", "?"},         {u"中\u0E01文", "\xD6\xD0?\xCE\xC4"},
     };
     for (const auto& c : cases) EXPECT_EQ(codepage::ToAnsi(c.text), c.bytes) << test::U8(c.text);
+}
+
+TEST(CodePage, FirstUnrepresentableNamesWhereTheQuestionMarkWouldGo) {
+    CodePageEnv env(nullptr);
+    struct Case {
+        std::u16string text;
+        std::optional<std::size_t> first;
+    } cases[] = {
+        {u"", std::nullopt},    {u"abc 中文 €", std::nullopt}, {u"a\u0E01b\uD55C", 1},
+        {u"中文\U0001F600", 2}, {u"\uD55C\uAE00", 0},  // Korean
+        {u"ab\xDC00", 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(codepage::FirstUnrepresentable(c.text), c.first) << test::U8(c.text);
 }
 
 TEST(CodePage, UnreadableBytesBecomeReplacementCharacters) {

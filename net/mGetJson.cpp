@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "net/msInet.h"
 #include "platform/codepage.h"
@@ -46,22 +49,74 @@ public:
     Hourglass& operator=(const Hourglass&) = delete;
 };
 
-// Sends, answering 401 / 407 with the credential; false when no reply came.
-bool Send(HINTERNET request, const std::string& credential) {
+using Clock = std::chrono::steady_clock;
+
+FetchResult Failure(FetchFailure failure, std::string reason) {
+    return {std::u16string(), failure, std::move(reason)};
+}
+
+FetchResult TooLarge(std::uint64_t maxBytes) {
+    return Failure(FetchFailure::TooLarge,
+                   "reply too large (more than " + std::to_string(maxBytes) + " bytes)");
+}
+
+// libcurl's own words for the last transport failure, as " (words)".
+std::string TransportWords() {
+    const std::string message = GetLastTransportError().message;
+    return message.empty() ? std::string() : " (" + message + ")";
+}
+
+// Why the last send brought no reply.
+FetchResult SendFailure(std::uint32_t error) {
+    switch (error) {
+        case ERROR_INTERNET_CANNOT_CONNECT:
+            return Failure(FetchFailure::Refused, "connection refused" + TransportWords());
+        case ERROR_INTERNET_NAME_NOT_RESOLVED:
+            return Failure(FetchFailure::NotResolved, "host not resolved" + TransportWords());
+        case ERROR_INTERNET_TIMEOUT:
+            return Failure(FetchFailure::TimedOut, "timed out" + TransportWords());
+        case ERROR_INTERNET_INVALID_CA:
+        case ERROR_INTERNET_SEC_CERT_ERRORS:
+            return Failure(FetchFailure::CertificateRefused,
+                           "certificate refused" + TransportWords());
+        case ERROR_HTTP_REDIRECT_FAILED:
+        case ERROR_INTERNET_INVALID_URL:
+            return Failure(FetchFailure::RedirectRefused, "redirect refused" + TransportWords());
+        case ERROR_INTERNET_CONNECTION_RESET:
+        case ERROR_INTERNET_CONNECTION_ABORTED:
+            return Failure(FetchFailure::CutOff, "reply cut off" + TransportWords());
+        default:
+            return Failure(FetchFailure::Failed, "request failed" + TransportWords());
+    }
+}
+
+// The milliseconds left until the deadline; 0 once it has passed.
+std::uint32_t Remaining(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<std::uint32_t>(std::min<long long>(left, 0x7fffffff));
+}
+
+// Sends, answering 401 / 407 with the credential; a failure when no reply came.
+FetchResult Send(HINTERNET request, const std::string& credential, Clock::time_point deadline) {
     for (int resends = 0;; ++resends) {
+        // Each send, and the reads of its reply, get what is left of the call's time.
+        const std::uint32_t left = Remaining(deadline);
+        if (left == 0) return Failure(FetchFailure::TimedOut, "timed out (deadline passed)");
+        InternetSetOptionA(request, QUILLON_OPTION_TOTAL_TIMEOUT, &left, sizeof left);
         if (!HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
+            const std::uint32_t error = GetLastError();
             // An untrusted certificate is reported and the call fails: it is never accepted.
-            if (GetLastError() == ERROR_INTERNET_INVALID_CA)
+            if (error == ERROR_INTERNET_INVALID_CA)
                 CurrentDialogs().MsgBox(u"验证出错！", u"Quillon", MsgBoxIcon::None);
-            return false;
+            return SendFailure(error);
         }
         std::uint32_t status = 0;
         std::uint32_t length = sizeof status;
         std::uint32_t index = 0;
         if (!HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
                             &length, &index))
-            return true;
-        if ((status != 401 && status != 407) || resends == kMaxResends) return true;
+            return {};
+        if ((status != 401 && status != 407) || resends == kMaxResends) return {};
         const auto len = static_cast<std::uint32_t>(credential.size() + 1);
         if (status == 407) {
             InternetSetOptionA(request, INTERNET_OPTION_PROXY_USERNAME, credential.c_str(), len);
@@ -73,16 +128,18 @@ bool Send(HINTERNET request, const std::string& credential) {
     }
 }
 
-void Request(std::u16string_view pickcode, const Settings& settings) {
+FetchResult Request(std::u16string_view pickcode, const Settings& settings,
+                    Clock::time_point deadline) {
     msInet::hInternetConnect =
         InternetConnectA(msInet::hInternetSession, settings.host.c_str(), settings.port, nullptr,
                          nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    if (static_cast<std::int32_t>(msInet::hInternetConnect) <= 0) return;
+    if (static_cast<std::int32_t>(msInet::hInternetConnect) <= 0)
+        return Failure(FetchFailure::Failed, "cannot connect to \"" + settings.host + "\"");
     const std::string path = PickCodePath(pickcode, settings.checksum);
     msInet::hHttpRequest =
         HttpOpenRequestA(msInet::hInternetConnect, "GET", path.c_str(), "HTTP/1.1", nullptr,
                          nullptr, INTERNET_FLAG_RELOAD | INTERNET_FLAG_KEEP_CONNECTION, 0);
-    if (msInet::hHttpRequest == 0) return;
+    if (msInet::hHttpRequest == 0) return Failure(FetchFailure::Failed, "cannot open the request");
     const std::uint32_t modifiers = HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD;
     HttpAddRequestHeadersA(msInet::hHttpRequest, "Accept: */*\r\n", 13, modifiers);
     HttpAddRequestHeadersA(msInet::hHttpRequest, "Connection: Keep-Alive\r\n", 24, modifiers);
@@ -91,7 +148,37 @@ void Request(std::u16string_view pickcode, const Settings& settings) {
          {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT,
           INTERNET_OPTION_CONTROL_SEND_TIMEOUT})
         InternetSetOptionA(msInet::hHttpRequest, option, &timeout, sizeof timeout);
-    Send(msInet::hHttpRequest, settings.credential);
+    return Send(msInet::hHttpRequest, settings.credential, deadline);
+}
+
+// Reads the whole body of the request that was sent; a failure when it breaks
+// off, stalls, or passes the bound.
+FetchResult ReadBody(std::uint64_t maxBytes) {
+    std::string body;
+    // The announced length sizes the buffer (bounded) and refuses a body that would
+    // pass the bound; the reads decide the body.
+    std::uint32_t announced = 0;
+    std::uint32_t length = sizeof announced;
+    std::uint32_t index = 0;
+    if (HttpQueryInfoA(msInet::hHttpRequest, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
+                       &announced, &length, &index)) {
+        if (announced > maxBytes) return TooLarge(maxBytes);
+        body.reserve(std::min<std::uint32_t>(announced, kMaxReserve));
+    }
+    char buffer[2048];
+    for (;;) {
+        std::uint32_t read = 0;
+        if (!InternetReadFile(msInet::hHttpRequest, buffer, sizeof buffer, &read)) {
+            if (GetLastError() == ERROR_INTERNET_TIMEOUT)
+                return Failure(FetchFailure::TimedOut, "timed out" + TransportWords());
+            return Failure(FetchFailure::CutOff, "reply cut off" + TransportWords());
+        }
+        if (read == 0) break;
+        if (body.size() + read > maxBytes) return TooLarge(maxBytes);
+        body.append(buffer, read);
+    }
+    // Decoded as one whole so that a character split across two reads stays whole.
+    return {codepage::FromAnsi(body), FetchFailure::None, {}};
 }
 
 }  // namespace
@@ -103,6 +190,9 @@ Settings CurrentSettings() {
     s.checksum = Env("QUILLON_CHECKSUM", kDefaultChecksum);
     s.credential = Env("QUILLON_CREDENTIAL", kDefaultCredential);
     s.timeoutMs = EnvNumber<unsigned>("QUILLON_TIMEOUT_MS", 60000, 1);
+    s.deadlineMs = EnvNumber<unsigned>("QUILLON_DEADLINE_MS", 120000, 1);
+    s.maxReplyBytes =
+        EnvNumber<std::uint64_t>("QUILLON_MAX_REPLY_BYTES", std::uint64_t{64} << 20, 1);
     return s;
 }
 
@@ -132,31 +222,23 @@ std::string PickCodePath(std::u16string_view pickcode, std::string_view checksum
            "&version=1169";
 }
 
-std::u16string FetchPickCodeInfo(std::u16string_view pickcode) {
+FetchResult FetchPickCodeReply(std::u16string_view pickcode, const Settings& settings) {
     Hourglass hourglass;
-    if (msInet::hInternetSession != 0) Request(pickcode, CurrentSettings());
-
-    std::string body;
-    // The announced length only sizes the buffer (bounded); the reads decide the body.
-    std::uint32_t announced = 0;
-    std::uint32_t length = sizeof announced;
-    std::uint32_t index = 0;
-    if (HttpQueryInfoA(msInet::hHttpRequest, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
-                       &announced, &length, &index))
-        body.reserve(std::min<std::uint32_t>(announced, kMaxReserve));
-    char buffer[2048];
-    for (;;) {
-        std::uint32_t read = 0;
-        if (!InternetReadFile(msInet::hHttpRequest, buffer, sizeof buffer, &read) || read == 0)
-            break;
-        body.append(buffer, read);
-    }
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(settings.deadlineMs);
+    FetchResult result = msInet::hInternetSession != 0
+                             ? Request(pickcode, settings, deadline)
+                             : Failure(FetchFailure::NoSession, "no Internet session");
+    if (result.failure == FetchFailure::None) result = ReadBody(settings.maxReplyBytes);
     // Closed once read, so that lookups do not pile up handles; the slots keep the
     // numbers and the unload's second close of them fails harmlessly.
     InternetCloseHandle(msInet::hHttpRequest);
     InternetCloseHandle(msInet::hInternetConnect);
-    // Decoded as one whole so that a character split across two reads stays whole.
-    return codepage::FromAnsi(body);
+    return result;
+}
+
+std::u16string FetchPickCodeInfo(std::u16string_view pickcode) {
+    return FetchPickCodeReply(pickcode, CurrentSettings()).text;
 }
 
 }  // namespace quillon::mGetJson

@@ -2,6 +2,7 @@
 // the whole reply body as text (ANSI code page).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,13 +10,16 @@ namespace quillon::mGetJson {
 
 // The settings the request is made with. Each comes from the environment when set
 // (QUILLON_API_HOST, QUILLON_API_PORT, QUILLON_CHECKSUM, QUILLON_CREDENTIAL,
-// QUILLON_TIMEOUT_MS) and is the built-in value otherwise.
+// QUILLON_TIMEOUT_MS, QUILLON_DEADLINE_MS, QUILLON_MAX_REPLY_BYTES) and is the
+// built-in value otherwise.
 struct Settings {
     std::string host;
     unsigned short port = 80;
     std::string checksum;
-    std::string credential;  // never logged or shown
-    unsigned timeoutMs = 60000;
+    std::string credential;        // never logged or shown
+    unsigned timeoutMs = 60000;    // connect, and each wait for data
+    unsigned deadlineMs = 120000;  // one whole call, whatever the server does
+    std::uint64_t maxReplyBytes = std::uint64_t{64} << 20;  // a longer body is no reply
 };
 Settings CurrentSettings();
 
@@ -28,8 +32,34 @@ std::string PercentEncode(std::string_view bytes);
 // The request's path and query for a pickup code.
 std::string PickCodePath(std::u16string_view pickcode, std::string_view checksum);
 
-// The reply body for a pickup code; the empty text on every failure. Needs the
-// session that the window opened (msInet::hInternetSession).
+// Why a call brought no reply.
+enum class FetchFailure {
+    None,
+    NoSession,           // the session was never opened
+    Refused,             // the connection was refused
+    NotResolved,         // the host (or the proxy) name did not resolve
+    TimedOut,            // a time-out or the deadline passed
+    TooLarge,            // the body passed the bound
+    CutOff,              // the body ended or broke before its end
+    CertificateRefused,  // an https certificate that is not trusted
+    RedirectRefused,     // a redirect to another scheme, a bad address, or too many
+    Failed,              // any other failure of the request
+};
+
+struct FetchResult {
+    std::u16string text;  // the body (ANSI code page); empty on every failure
+    FetchFailure failure = FetchFailure::None;
+    std::string reason;  // one line for people, with libcurl's words; empty on success
+};
+
+// The reply for a pickup code, or why none came. A body is a reply whatever its
+// HTTP status; a body cut off part-way, or one past maxReplyBytes, is none. The
+// whole call ends within deadlineMs. Needs the session that the window opened
+// (msInet::hInternetSession).
+FetchResult FetchPickCodeReply(std::u16string_view pickcode, const Settings& settings);
+
+// The reply body for a pickup code with the current settings; the empty text on
+// every failure.
 std::u16string FetchPickCodeInfo(std::u16string_view pickcode);
 
 }  // namespace quillon::mGetJson

@@ -74,6 +74,7 @@ struct Request {
     long connectTimeoutMs = 60000;
     long receiveTimeoutMs = 60000;
     long sendTimeoutMs = 60000;
+    long totalTimeoutMs = 0;  // 0: none
     std::string user, password, proxyUser, proxyPassword;
     // The transfer runs inside the reads, so a body is never held whole here.
     MultiPtr multi;
@@ -431,6 +432,9 @@ bool InternetSetOptionA(HINTERNET handle, std::uint32_t option, const void* buff
         case INTERNET_OPTION_CONTROL_SEND_TIMEOUT:
             ok = number(r->sendTimeoutMs);
             break;
+        case QUILLON_OPTION_TOTAL_TIMEOUT:
+            ok = number(r->totalTimeoutMs);
+            break;
         case INTERNET_OPTION_USERNAME:
             r->user = OptionText(buffer, bufferLength);
             ok = true;
@@ -515,6 +519,7 @@ bool HttpSendRequestA(HINTERNET request, const char* headers, std::uint32_t head
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, r->connectTimeoutMs));
+    if (r->totalTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, r->totalTimeoutMs);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, r.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, WriteHead);

@@ -30,6 +30,10 @@ inline constexpr std::uint32_t INTERNET_OPTION_SECURITY_FLAGS = 31;
 inline constexpr std::uint32_t INTERNET_OPTION_PROXY_USERNAME = 43;
 inline constexpr std::uint32_t INTERNET_OPTION_PROXY_PASSWORD = 44;
 inline constexpr std::uint32_t SECURITY_FLAG_IGNORE_UNKNOWN_CA = 0x100;
+// Not a WinInet option but our own: the most one send and the reads of its reply may
+// take altogether, in milliseconds (0, the default: no bound). The receive time-out
+// only bounds each wait for data; this bounds a server that drips.
+inline constexpr std::uint32_t QUILLON_OPTION_TOTAL_TIMEOUT = 0x10000;
 
 inline constexpr std::uint32_t HTTP_QUERY_CONTENT_LENGTH = 5;
 inline constexpr std::uint32_t HTTP_QUERY_STATUS_CODE = 19;

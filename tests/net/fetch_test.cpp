@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,34 +144,125 @@ TEST_F(FetchTest, AChunkedBodyComesBackExactly) {
     EXPECT_EQ(FetchPickCodeInfo(u"abc"), codepage::FromAnsi(expected));
 }
 
-TEST_F(FetchTest, ABodyCutOffPartWayGivesTheBytesSoFar) {
-    const std::string part(3000, 'p');
-    HttpServer server([&](const HttpRequestSeen&, int) {
-        return HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + part, false, true};
-    });
-    UseServer(server);
-    EXPECT_EQ(FetchPickCodeInfo(u"abc"), std::u16string(3000, u'p'));
-}
-
-TEST_F(FetchTest, ServerThatStopsSendingIsTimedOut) {
+// Replies that break off, break their framing or stall are no reply: the call
+// gives the empty text (never the bytes so far) and says why.
+TEST_F(FetchTest, BrokenOrStalledRepliesGiveNothingAndSayWhy) {
     env.Set("QUILLON_TIMEOUT_MS", "300");
     struct Case {
         const char* name;
-        std::string sent;
-        std::u16string expected;
+        HttpReply reply;
+        mGetJson::FetchFailure failure;
+        const char* reason;  // how the reason starts
     } cases[] = {
-        {"never answers", "", u""},
-        {"stops in the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf", u"half"},
+        {"content-length larger than the body",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n{\"State\":true,\"FileName\":\"partial",
+          false, true},
+         mGetJson::FetchFailure::CutOff,
+         "reply cut off ("},
+        {"invalid chunk",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\nzz\r\nxx\r\n", false,
+          true},
+         mGetJson::FetchFailure::CutOff,
+         "reply cut off ("},
+        {"chunked body without its last chunk",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n", false, true},
+         mGetJson::FetchFailure::CutOff,
+         "reply cut off ("},
+        {"closed without a reply",
+         {"", false, true},
+         mGetJson::FetchFailure::CutOff,
+         "reply cut off ("},
+        {"stall in the body",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf", true},
+         mGetJson::FetchFailure::TimedOut,
+         "timed out ("},
+        {"never answers", {"", true}, mGetJson::FetchFailure::TimedOut, "timed out ("},
     };
     for (const auto& c : cases) {
-        HttpServer server([&](const HttpRequestSeen&, int) { return HttpReply{c.sent, true}; });
+        SCOPED_TRACE(c.name);
+        HttpServer server([&](const HttpRequestSeen&, int) { return c.reply; });
         UseServer(server);
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(FetchPickCodeInfo(u"abc"), c.expected) << c.name;
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(took, std::chrono::milliseconds(250)) << c.name;
-        EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
+        const mGetJson::FetchResult r =
+            mGetJson::FetchPickCodeReply(u"abc", mGetJson::CurrentSettings());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(r.text, u"");
+        EXPECT_EQ(r.failure, c.failure);
+        EXPECT_EQ(r.reason.rfind(c.reason, 0), 0u) << r.reason;
+        EXPECT_EQ(r.reason.find('\n'), std::string::npos) << r.reason;
+        EXPECT_EQ(FetchPickCodeInfo(u"abc"), u"");
         EXPECT_TRUE(dialogs.shown.empty());
+    }
+}
+
+long MaxResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A body without end, or one announced larger than the bound, is no reply; memory
+// stays near the bound while the endless one is read.
+TEST_F(FetchTest, ABodyPastTheBoundIsNoReply) {
+    env.Set("QUILLON_MAX_REPLY_BYTES", "1048576");
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    struct Case {
+        const char* name;
+        HttpReply reply;
+    } cases[] = {
+        {"endless, read until the connection closes",
+         {head + "\r\n[", false, false, std::string(65536, '1')}},
+        {"endless chunks",
+         {head + "Transfer-Encoding: chunked\r\n\r\n", false, false,
+          "8000\r\n" + std::string(0x8000, '2') + "\r\n"}},
+        {"announced larger", {HttpResponse(200, std::string(1048577, '3'))}},
+    };
+    const long before = MaxResidentKiB();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer server([&](const HttpRequestSeen&, int) { return c.reply; });
+        UseServer(server);
+        const mGetJson::FetchResult r =
+            mGetJson::FetchPickCodeReply(u"abc", mGetJson::CurrentSettings());
+        EXPECT_EQ(r.text, u"");
+        EXPECT_EQ(r.failure, mGetJson::FetchFailure::TooLarge);
+        EXPECT_EQ(r.reason, "reply too large (more than 1048576 bytes)");
+    }
+    EXPECT_LT(MaxResidentKiB() - before, 64 * 1024);
+
+    // A body exactly at the bound is a reply.
+    HttpServer exact([](const HttpRequestSeen&, int) {
+        return HttpReply{HttpResponse(200, std::string(1048576, '4'))};
+    });
+    UseServer(exact);
+    EXPECT_EQ(FetchPickCodeInfo(u"abc").size(), 1048576u);
+}
+
+// A server that sends a byte a second never lets the receive time-out run out; the
+// deadline ends the whole call all the same, in the head or in the body.
+TEST_F(FetchTest, ADripEndsAtTheDeadline) {
+    env.Set("QUILLON_TIMEOUT_MS", "10000");
+    env.Set("QUILLON_DEADLINE_MS", "1500");
+    struct Case {
+        const char* name;
+        HttpReply reply;
+    } cases[] = {
+        {"body",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{", false, false, "x",
+          std::chrono::milliseconds(1000)}},
+        {"head", {"HTTP/1.1 200 OK\r\n", false, false, "X", std::chrono::milliseconds(1000)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer server([&](const HttpRequestSeen&, int) { return c.reply; });
+        UseServer(server);
+        const auto start = std::chrono::steady_clock::now();
+        const mGetJson::FetchResult r =
+            mGetJson::FetchPickCodeReply(u"abc", mGetJson::CurrentSettings());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+        EXPECT_EQ(r.text, u"");
+        EXPECT_EQ(r.failure, mGetJson::FetchFailure::TimedOut);
+        EXPECT_EQ(r.reason.rfind("timed out (", 0), 0u) << r.reason;
     }
 }
 

@@ -110,6 +110,16 @@ struct HttpServer::Impl {
                 if (n <= 0) return ::close(fd), void();
                 sent += static_cast<std::size_t>(n);
             }
+            if (!reply.repeat.empty()) {
+                pollfd stop{stopPipe[0], POLLIN, 0};
+                for (;;) {
+                    const int n = ::poll(&stop, 1, static_cast<int>(reply.pause.count()));
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n != 0) return ::close(fd), void();
+                    if (::send(fd, reply.repeat.data(), reply.repeat.size(), MSG_NOSIGNAL) <= 0)
+                        return ::close(fd), void();
+                }
+            }
             if (reply.hang) {
                 pollfd stop{stopPipe[0], POLLIN, 0};
                 while (::poll(&stop, 1, -1) < 0 && errno == EINTR) {

@@ -2,6 +2,7 @@
 // answers each request with the bytes a test scripts, and records what it saw.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,10 @@ struct HttpReply {
     std::string bytes;   // status line, headers and body, sent as they are
     bool hang = false;   // after the bytes, send nothing more until the server stops
     bool close = false;  // close the connection after the bytes
+    // After the bytes, sent again and again (an endless body) until the client goes
+    // or the server stops, with the pause before each piece (a drip).
+    std::string repeat = {};
+    std::chrono::milliseconds pause{0};
 };
 
 // A whole reply with Content-Length.

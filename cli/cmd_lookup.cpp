@@ -19,11 +19,10 @@
 namespace quillon::cli {
 namespace {
 
+// One line "TITLE: TEXT"; line breaks in the text (the reader's error text has
+// them, and quotes the reply) are shown as escapes like every control character.
 void WriteBox(std::u16string_view text, std::u16string_view title) {
-    std::string line = utf8::FromUtf16(title) + ": " + utf8::FromUtf16(text);
-    // The reader's error text ends its own lines.
-    if (line.back() != '\n') line += '\n';
-    WriteErr(line);
+    WriteErr(TerminalSafe(title) + ": " + TerminalSafe(text) + "\n");
 }
 
 // The boxes the service client itself shows (start-up failure, certificate).
@@ -57,13 +56,18 @@ public:
     void SetReplyText(std::u16string_view text) override { reply_ = text; }
     void SetFetchEnabled(bool) override {}
     void dispLST(std::u16string_view strD) override {
-        WriteOut(utf8::FromUtf16(frm115u::LogLine(strD)) + "\n");
+        // Log lines carry the reply's texts: no forged lines, no terminal controls.
+        WriteOut(TerminalSafe(frm115u::LogLine(strD)) + "\n");
         // Interleaves with the boxes on standard error as they happened.
         std::fflush(stdout);
     }
     void UpdateListExtent() override {}
     std::u16string Fetch(std::u16string_view code) override {
-        return mGetJson::FetchPickCodeInfo(code);
+        const mGetJson::FetchResult reply =
+            mGetJson::FetchPickCodeReply(code, mGetJson::CurrentSettings());
+        if (reply.failure != mGetJson::FetchFailure::None)
+            WriteErr("quillon-cli: no reply: " + TerminalSafe(utf8::ToUtf16(reply.reason)) + "\n");
+        return reply.text;
     }
     void MsgBox(std::u16string_view text, std::u16string_view title) override {
         WriteBox(text, title);
@@ -88,8 +92,11 @@ int LookupCommand(const Args& args) {
         return kExitUsage;
     }
     std::setlocale(LC_TIME, "");
+    const std::u16string input = utf8::ToUtf16(args[0]);
+    // The window would send "?" in place of such a character; here it is refused.
+    if (RefuseUnrepresentable(frm115u::NormaliseCode(input), "the pickup code")) return 1;
     ConsoleDialogs dialogs;
-    ConsoleView view(utf8::ToUtf16(args[0]));
+    ConsoleView view(input);
     msInet::OpenInternetSession();
     const frm115u::LookupOutcome outcome = frm115u::RunLookup(view);
     msInet::CloseInternetHandles();

@@ -13,6 +13,12 @@ constexpr const char* kUsage =
     "usage: quillon-cli records DATABASE SQL\n"
     "       quillon-cli records --delimited TEXT\n";
 
+// The longest records document built: QUILLON_MAX_DOCUMENT_CHARS, 1 Gi by default.
+std::size_t MaxDocumentChars() {
+    return static_cast<std::size_t>(
+        SettingNumber("QUILLON_MAX_DOCUMENT_CHARS", std::uint64_t{1} << 30));
+}
+
 int Delimited(const std::string& text) {
     std::u16string document;
     try {
@@ -29,7 +35,7 @@ int Delimited(const std::string& text) {
 int Query(const std::string& database, const std::string& sql) {
     try {
         SqliteRecordset records(database, utf8::ToUtf16(sql));
-        const std::u16string document = JSON::ExportRecordsetJson(records);
+        const std::u16string document = JSON::ExportRecordsetJson(records, MaxDocumentChars());
         if (document.empty()) {
             // The export swallows the failure; the source still knows what it was.
             const std::string reason = records.LastError();

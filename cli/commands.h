@@ -2,7 +2,9 @@
 // returns the process exit code.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillon::cli {
@@ -22,12 +24,29 @@ int Base64DecodeCommand(const Args& args);
 int FetchCommand(const Args& args);
 int LookupCommand(const Args& args);
 
+// A positive whole number from the environment variable, or the fallback when it is
+// unset or not such a number.
+std::uint64_t SettingNumber(const char* name, std::uint64_t fallback);
+
+// The most `json` and `script` read: QUILLON_MAX_INPUT_BYTES, 1 GiB by default.
+std::uint64_t MaxInputBytes();
+
 // Reads a whole file, or standard input for "-" or no name; false with a message
-// on standard error when it cannot.
+// on standard error when it cannot, or when the input passes MaxInputBytes().
 bool ReadInput(const Args& args, std::size_t index, std::string& out);
 
 // Writes UTF-8 bytes to a standard stream as they are.
 void WriteOut(const std::string& utf8);
 void WriteErr(const std::string& utf8);
+
+// Text that came from a server or a file, as UTF-8 safe to show on a terminal:
+// control characters (C0 but tab, and line feed where kept; DEL; C1) become visible
+// escapes (\n, \r, \xHH, \u0085), so that the text can neither forge lines nor
+// send terminal control sequences.
+std::string TerminalSafe(std::u16string_view text, bool keepLineFeeds = false);
+
+// When the ANSI code page cannot hold a character of the text, says so on standard
+// error, naming the first such character and what the text is, and returns true.
+bool RefuseUnrepresentable(std::u16string_view text, std::string_view what);
 
 }  // namespace quillon::cli

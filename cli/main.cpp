@@ -1,14 +1,37 @@
 // quillon-cli: the command-line front of Quillon's libraries. Arguments and
 // standard streams are UTF-8.
-#include <cstdio>
-#include <cstring>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "cli/commands.h"
+#include "platform/codepage.h"
+#include "platform/utf8.h"
 
 namespace quillon::cli {
+
+std::uint64_t SettingNumber(const char* name, std::uint64_t fallback) {
+    const char* v = std::getenv(name);
+    std::uint64_t n = 0;
+    if (v && *v) {
+        const char* end = v + std::strlen(v);
+        const auto [p, ec] = std::from_chars(v, end, n);
+        if (ec == std::errc{} && p == end && n > 0) return n;
+    }
+    return fallback;
+}
+
+std::uint64_t MaxInputBytes() {
+    return SettingNumber("QUILLON_MAX_INPUT_BYTES", std::uint64_t{1} << 30);
+}
 
 bool ReadInput(const Args& args, std::size_t index, std::string& out) {
     const bool useStdin = args.size() <= index || args[index] == "-";
@@ -18,17 +41,72 @@ bool ReadInput(const Args& args, std::size_t index, std::string& out) {
         WriteErr("quillon-cli: cannot read " + name + ": " + std::strerror(errno) + "\n");
         return false;
     }
+    const std::uint64_t limit = MaxInputBytes();
     out.clear();
     char buf[65536];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    const bool failed = std::ferror(f);
+    bool tooLarge = false;
+    while (!tooLarge && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        // Read no further than one byte past the bound: /dev/zero ends here too.
+        tooLarge = out.size() + n > limit;
+        out.append(buf, tooLarge ? static_cast<std::size_t>(limit - out.size()) : n);
+    }
+    const bool failed = !tooLarge && std::ferror(f);
     const int err = errno;
     if (!useStdin) std::fclose(f);
+    if (tooLarge) {
+        out.clear();
+        out.shrink_to_fit();
+        WriteErr("quillon-cli: " + name + " is larger than " + std::to_string(limit) +
+                 " bytes (QUILLON_MAX_INPUT_BYTES)\n");
+        return false;
+    }
     if (failed) {
         WriteErr("quillon-cli: cannot read " + name + ": " + std::strerror(err) + "\n");
         return false;
     }
+    return true;
+}
+
+std::string TerminalSafe(std::u16string_view text, bool keepLineFeeds) {
+    std::u16string shown;
+    shown.reserve(text.size());
+    for (char16_t c : text) {
+        const bool control =
+            (c < 0x20 && c != u'\t' && !(keepLineFeeds && c == u'\n')) || (c >= 0x7F && c <= 0x9F);
+        if (!control) {
+            shown += c;
+        } else if (c == u'\n') {
+            shown += u"\\n";
+        } else if (c == u'\r') {
+            shown += u"\\r";
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, c <= 0x7F ? "\\x%02X" : "\\u%04X",
+                          static_cast<unsigned>(c));
+            shown.append(buf, buf + std::strlen(buf));
+        }
+    }
+    return utf8::FromUtf16(shown);
+}
+
+bool RefuseUnrepresentable(std::u16string_view text, std::string_view what) {
+    const std::optional<std::size_t> at = codepage::FirstUnrepresentable(text);
+    if (!at) return false;
+    // A surrogate pair is one character; a lone surrogate is named by its code alone.
+    char32_t c = text[*at];
+    std::size_t units = 1;
+    if (c >= 0xD800 && c <= 0xDBFF && *at + 1 < text.size() && text[*at + 1] >= 0xDC00 &&
+        text[*at + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[*at + 1] - 0xDC00);
+        units = 2;
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    const bool lone = c >= 0xD800 && c <= 0xDFFF;
+    WriteErr("quillon-cli: " + std::string(what) + " holds " +
+             (lone ? std::string() : "\"" + TerminalSafe(text.substr(*at, units)) + "\" ") + "(" +
+             code + "), which the ANSI code page " + codepage::AnsiCodePage() + " cannot hold\n");
     return true;
 }
 
@@ -44,10 +122,12 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"json", JsonCommand, "json [FILE]                 parse JSON (FILE or standard input), write it back"},
+    {"json", JsonCommand,
+     "json [FILE]                 parse JSON (FILE or standard input), write it back"},
     {"records", RecordsCommand,
      "records DATABASE SQL        export the rows of an SQLite query as a records document\n"
-     "  records --delimited TEXT    export \"|\"-separated records of \"~\"-separated name/value pairs"},
+     "  records --delimited TEXT    export \"|\"-separated records of \"~\"-separated name/value "
+     "pairs"},
     {"script", ScriptCommand,
      "script [FILE]               evaluate a JSON script (FILE or standard input), write its text"},
     {"decode", DecodeCommand,
@@ -61,7 +141,8 @@ const Command kCommands[] = {
      "fetch CODE                  write the service's reply for a pickup code (exit 1 when empty)"},
     {"lookup", LookupCommand,
      "lookup INPUT                look up a pickup code or share link as the fetch button does,\n"
-     "                              log lines on standard output (exit 1 unless the boxes were filled)"},
+     "                              log lines on standard output (exit 1 unless the boxes were "
+     "filled)"},
 };
 
 void Usage(std::FILE* to) {
@@ -72,9 +153,38 @@ void Usage(std::FILE* to) {
 }  // namespace
 }  // namespace quillon::cli
 
-int main(int argc, char** argv) {
+namespace {
+
+// The last word on a failure that no command caught: one line, exit 2, never an
+// abort with a core.
+[[noreturn]] void OnTerminate() {
+    const char* what = "internal error";
+    try {
+        if (const std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        what = "out of memory";
+    } catch (const std::length_error&) {
+        what = "out of memory";
+    } catch (...) {
+    }
+    std::fprintf(stderr, "quillon-cli: %s\n", what);
+    std::_Exit(quillon::cli::kExitUsage);
+}
+
+// Whether everything written to standard output reached it (a full disk, a closed
+// pipe): flushed and closed here, so that a failure is reported, not lost.
+bool OutputWritten() {
+    const bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const int err = errno;
+    const bool closed = std::fclose(stdout) == 0;
+    if (ok && closed) return true;
+    std::fprintf(stderr, "quillon-cli: cannot write the output: %s\n",
+                 std::strerror(ok ? errno : err));
+    return false;
+}
+
+int Run(int argc, char** argv) {
     using namespace quillon::cli;
-    std::ios::sync_with_stdio(false);
     if (argc < 2) {
         Usage(stderr);
         return kExitUsage;
@@ -91,4 +201,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillon-cli: unknown command \"%s\"\n\n", name.c_str());
     Usage(stderr);
     return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    std::set_terminate(OnTerminate);
+    int rc;
+    try {
+        rc = Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "quillon-cli: out of memory\n");
+        rc = quillon::cli::kExitUsage;
+    } catch (const std::length_error&) {
+        std::fprintf(stderr, "quillon-cli: out of memory\n");
+        rc = quillon::cli::kExitUsage;
+    }
+    if (!OutputWritten()) rc = quillon::cli::kExitUsage;
+    return rc;
 }

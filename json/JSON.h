@@ -47,6 +47,9 @@ std::u16string EscapeExportText(std::u16string_view text);
 // Records document of a record source: "null" for a closed or empty source, the
 // empty text when any operation on it fails.
 std::u16string ExportRecordsetJson(RecordSource& recordset);
+// The same, except that it stops once the document passes maxLength characters and
+// fails with error 7 (out of memory), instead of growing until memory runs out.
+std::u16string ExportRecordsetJson(RecordSource& recordset, std::size_t maxLength);
 
 // Records document of "|"-separated records of "~"-separated name/value pairs;
 // "null" for the empty text. Fails with error 9 when a record has an odd number of

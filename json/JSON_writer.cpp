@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -623,6 +624,11 @@ std::u16string EscapeExportText(std::u16string_view text) {
 }
 
 std::u16string ExportRecordsetJson(RecordSource& recordset) {
+    return ExportRecordsetJson(recordset, std::numeric_limits<std::size_t>::max());
+}
+
+std::u16string ExportRecordsetJson(RecordSource& recordset, std::size_t maxLength) {
+    bool tooLong = false;
     try {
         if (recordset.State() == 0) return u"null";
         if (recordset.Eof() || recordset.Bof()) return u"null";
@@ -643,13 +649,21 @@ std::u16string ExportRecordsetJson(RecordSource& recordset) {
                 out.Put(u'"');
             }
             out.Put(u'}');
+            if (out.Length() > maxLength) {
+                tooLong = true;
+                break;
+            }
             recordset.MoveNext();
         }
-        CloseDocument(out, count);
-        return out.Take();
+        if (!tooLong) {
+            CloseDocument(out, count);
+            return out.Take();
+        }
     } catch (const Error&) {
         return {};
     }
+    throw Error(kErrOutOfMemory,
+                "the records document passes " + std::to_string(maxLength) + " characters");
 }
 
 std::u16string ExportDelimitedJson(std::u16string_view text) {

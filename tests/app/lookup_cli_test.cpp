@@ -135,7 +135,9 @@ TEST(LookupCliTest, AnUnreachableServiceEndsTheLogAtTheRequest) {
     }
     const LookupRun run = RunLookupCli({"c123456789"}, port);
     EXPECT_EQ(run.logs, (std::vector<std::string>{"尝试提取码：c123456789", "开始解析..."}));
-    EXPECT_EQ(run.err, "");
+    // Why nothing came, in one line.
+    EXPECT_EQ(run.err.rfind("quillon-cli: no reply: connection refused (", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     EXPECT_EQ(run.exitCode, 1);
 }
 

@@ -95,7 +95,9 @@ TEST(ToJsonText, EveryKind) {
     for (const auto& c : cases) {
         const std::u16string written = JSON::ToJsonText(c.value);
         EXPECT_EQ(U8(written), c.json) << c.name;
-        if (!written.empty()) EXPECT_EQ(StrictRead(written), Strict::parse(c.json)) << c.name;
+        if (!written.empty()) {
+            EXPECT_EQ(StrictRead(written), Strict::parse(c.json)) << c.name;
+        }
     }
 }
 

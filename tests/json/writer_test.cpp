@@ -465,6 +465,21 @@ TEST(ExportRecordsetJson, LongDocuments) {
     EXPECT_EQ(strict["Records"][2999], Strict::parse("{\"n\":\"2999\",\"t\":\"\u4E2D{}\"}"));
 }
 
+TEST(ExportRecordsetJson, TheBoundedFormStopsOnceTheDocumentPassesItsBound) {
+    const auto source = [] {
+        FakeSource src;
+        for (std::int32_t i = 0; i < 100; ++i) src.rows.push_back({{u"n", Value(i)}});
+        return src;
+    };
+    FakeSource whole = source();
+    const std::u16string document = JSON::ExportRecordsetJson(whole);
+    FakeSource within = source();
+    EXPECT_EQ(JSON::ExportRecordsetJson(within, document.size()), document);
+    FakeSource past = source();
+    EXPECT_EQ(test::ErrorNumberOf([&] { JSON::ExportRecordsetJson(past, 500); }), kErrOutOfMemory);
+    EXPECT_LT(past.at, 100u);  // it stopped reading rows
+}
+
 TEST(ExportRecordsetJson, AnyFailureGivesTheEmptyText) {
     auto row = [](Value v) {
         return std::vector<Field>{{u"a", Value(std::int32_t{1})}, {u"b", std::move(v)}};

@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/shell.h"
 #include "platform/textcase.h"
+#include "platform/utf8.h"
 
 namespace quillon::ModDown {
 
@@ -21,7 +22,36 @@ std::u16string DownComments;
 std::u16string DownReferURL;
 bool RealUrlFound = false;
 
-void DownloadWithBrowser(const std::u16string& url) { shell::DoFileDownload(url.c_str()); }
+namespace {
+
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
+
+}  // namespace
+
+bool IsDownloadAddress(std::u16string_view link) {
+    const std::size_t first = link.find_first_not_of(u' ');
+    if (first == std::u16string_view::npos) return false;
+    link = link.substr(first, link.find_last_not_of(u' ') - first + 1);
+    for (std::u16string_view scheme : {u"http://", u"https://", u"ftp://"}) {
+        if (link.size() <= scheme.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < scheme.size() && same; ++i)
+            same = AsciiLower(link[i]) == scheme[i];
+        if (!same) continue;
+        // A host must follow: "http://" alone or "http:///x" names nothing to fetch.
+        const char16_t hostStart = link[scheme.size()];
+        return hostStart >= 0x20 &&
+               std::u16string_view(u"/\\?# ").find(hostStart) == std::u16string_view::npos;
+    }
+    return false;
+}
+
+void DownloadWithBrowser(const std::u16string& url) {
+    if (!IsDownloadAddress(url))
+        throw Error(kErrInvalidCall,
+                    "not a download address (http, https or ftp): " + utf8::FromUtf16(url));
+    shell::DoFileDownload(url.c_str());
+}
 
 void InitDownTools() {
     static const DownToolInfo kTools[] = {
@@ -55,8 +85,9 @@ Variant Ref(std::u16string& text) { return Variant::TextRef(text); }
 Variant Str(const char16_t* text) { return Variant::Text(text); }
 Variant I2(std::int16_t n) { return Variant::Int16(n); }
 
-std::int32_t HandOff(std::u16string_view progId, std::u16string_view method,
-                     std::vector<Variant> args, bool commit) {
+std::int32_t HandOff(const HandOffTexts& texts, std::u16string_view progId,
+                     std::u16string_view method, std::vector<Variant> args, bool commit) {
+    if (!IsDownloadAddress(texts.url)) return -1;
     try {
         std::shared_ptr<automation::AutomationObject> tool = automation::CreateObject(progId);
         tool->Call(method, std::move(args));
@@ -71,7 +102,7 @@ std::int32_t HandOff(std::u16string_view progId, std::u16string_view method,
 
 std::int32_t SendToThunder(const std::u16string& url) {
     HandOffTexts t(url);
-    return HandOff(u"ThunderAgent.Agent", u"AddTask",
+    return HandOff(t, u"ThunderAgent.Agent", u"AddTask",
                    {Ref(t.url), Ref(t.fileName), Ref(t.path), Ref(t.comments), Ref(t.refer), I2(-1),
                     I2(0), I2(-1)},
                    true);
@@ -79,47 +110,47 @@ std::int32_t SendToThunder(const std::u16string& url) {
 
 std::int32_t SendToMiniThunder(const std::u16string& url) {
     HandOffTexts t(url);
-    return HandOff(u"ToolbarThunder.DownloadAgent.1", u"AddTask",
+    return HandOff(t, u"ToolbarThunder.DownloadAgent.1", u"AddTask",
                    {Ref(t.url), Ref(t.path), Ref(t.comments), I2(0), I2(0)}, true);
 }
 
 std::int32_t SendToWebThunder(const std::u16string& url) {
     HandOffTexts t(url);
-    return HandOff(u"ThunderServer.WebThunder.1", u"CallAddTask2",
+    return HandOff(t, u"ThunderServer.WebThunder.1", u"CallAddTask2",
                    {Ref(t.url), Ref(t.comments), Ref(t.path), I2(2), I2(0), I2(0), I2(0)}, false);
 }
 
 std::int32_t SendToBitSpirit(const std::u16string& url) {
     HandOffTexts t(url);
-    return HandOff(u"BLink.Link", u"AddUrl", {Ref(t.url), Ref(t.comments), Ref(t.path)}, false);
+    return HandOff(t, u"BLink.Link", u"AddUrl", {Ref(t.url), Ref(t.comments), Ref(t.path)}, false);
 }
 
 std::int32_t SendToQQDownload(const std::u16string& url) {
     HandOffTexts t(url);
-    return HandOff(u"QQIEHelper.QQRightClick.2", u"SendUrl2",
+    return HandOff(t, u"QQIEHelper.QQRightClick.2", u"SendUrl2",
                    {Ref(t.url), Ref(t.path), Ref(t.comments), Str(u""), I2(0), I2(0)}, false);
 }
 
 std::int32_t SendToFlashGet(const std::u16string& url) {
     HandOffTexts t(url);
-    return HandOff(u"BHO.IFlashGetNetscapeEx", u"AddUrlEx",
+    return HandOff(t, u"BHO.IFlashGetNetscapeEx", u"AddUrlEx",
                    {Ref(t.url), Ref(t.comments), Ref(t.path), Str(u"FlashGet3"), Str(u""), I2(0)},
                    false);
 }
 
 std::int32_t SendToJetCar(const std::u16string& url) {
     HandOffTexts t(url);
-    return HandOff(u"JetCar.Netscape", u"AddUrl", {Ref(t.url), Str(u""), Ref(t.refer)}, false);
+    return HandOff(t, u"JetCar.Netscape", u"AddUrl", {Ref(t.url), Str(u""), Ref(t.refer)}, false);
 }
 
 std::int32_t SendToNetAnts(const std::u16string& url) {
     HandOffTexts t(url);
-    return HandOff(u"NetAnts.API", u"AddUrl", {Ref(t.url), Str(u""), Ref(t.refer)}, false);
+    return HandOff(t, u"NetAnts.API", u"AddUrl", {Ref(t.url), Str(u""), Ref(t.refer)}, false);
 }
 
 std::int32_t SendToTuoTu(const std::u16string& url) {
     HandOffTexts t(url);
-    return HandOff(u"TuoTuHelper.RDown", u"AddText", {Ref(t.url), Ref(t.comments), Ref(t.path)},
+    return HandOff(t, u"TuoTuHelper.RDown", u"AddText", {Ref(t.url), Ref(t.comments), Ref(t.path)},
                    false);
 }
 

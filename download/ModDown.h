@@ -5,14 +5,23 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillon::ModDown {
 
 // --- Browser download -------------------------------------------------------
 
-// Hands the address, unchanged, to the browser's download. Failures to start the
-// browser pass to the caller as quillon::Error.
+// Whether the link is a download address: an http, https or ftp scheme (compared
+// without regard to ASCII case) followed by "://" and a host, with spaces (U+0020)
+// around it ignored. The only links handed to the browser or to a download tool;
+// anything else (javascript:, file:, a local path, a scheme-less text) could make
+// the receiver run or open something on this machine.
+bool IsDownloadAddress(std::u16string_view link);
+
+// Hands the address, unchanged, to the browser's download. Error 5 for a link that
+// is not a download address; failures to start the browser pass to the caller as
+// quillon::Error.
 void DownloadWithBrowser(const std::u16string& url);
 
 // --- Catalogue and hand-offs ------------------------------------------------
@@ -34,8 +43,9 @@ extern std::u16string DownReferURL;
 void InitDownTools();
 
 // Each creates its tool's automation object and hands it the URL: 0 when the
-// hand-off went through, -1 when anything failed (the tool is not installed,
-// the method is missing or reports an error).
+// hand-off went through, -1 when anything failed (the URL is not a download
+// address, the tool is not installed, the method is missing or reports an error).
+// The URL is passed as it is: no trimming, no decoding of special links.
 std::int32_t SendToThunder(const std::u16string& url);
 std::int32_t SendToMiniThunder(const std::u16string& url);
 std::int32_t SendToWebThunder(const std::u16string& url);

@@ -13,6 +13,7 @@
 #include "platform/automation.h"
 #include "platform/error.h"
 #include "platform/shell.h"
+#include "tests/download/download_addresses.h"
 #include "tests/support/test_support.h"
 
 namespace quillon {
@@ -61,8 +62,6 @@ const char* const kAddresses[] = {
     "http://example.com/a;touch pwned;b",
     "http://example.com/$(touch pwned)/`touch pwned`",
     "http://例子.cn/文件 名.rar?q=中文&x=|<>*",
-    "-not-an-option",
-    "",
 };
 
 TEST(BrowserDownload, HandsTheAddressAsExactlyOneArgument) {
@@ -75,6 +74,36 @@ TEST(BrowserDownload, HandsTheAddressAsExactlyOneArgument) {
     }
     EXPECT_NE(access(browser.dir().File("pwned").c_str(), F_OK), 0);
     EXPECT_NE(access("pwned", F_OK), 0);
+}
+
+TEST(BrowserDownload, OnlyDownloadAddressesReachTheBrowser) {
+    RecordingBrowser browser;
+    std::string want;
+    for (const char* link : test::kDownloadAddresses) {
+        SCOPED_TRACE(link);
+        EXPECT_TRUE(ModDown::IsDownloadAddress(U(link)));
+        ModDown::DownloadWithBrowser(U(link));
+        want += "[1]<" + std::string(link) + ">\n";
+        EXPECT_EQ(browser.WaitFor(want), want);
+    }
+
+    // With an opener that cannot start, any attempt to start it would fail with
+    // error 53: error 5 shows that the link was refused before.
+    test::EnvGuard env;
+    env.Set("QUILLON_BROWSER", browser.dir().File("missing"));
+    for (const char* link : test::kNotDownloadAddresses) {
+        SCOPED_TRACE(link);
+        EXPECT_FALSE(ModDown::IsDownloadAddress(U(link)));
+        try {
+            ModDown::DownloadWithBrowser(U(link));
+            ADD_FAILURE() << "handed to the browser";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), kErrInvalidCall);
+            EXPECT_EQ(e.description(),
+                      std::string("not a download address (http, https or ftp): ") + link);
+        }
+    }
+    EXPECT_EQ(test::ReadFile(browser.Log()), want);
 }
 
 TEST(BrowserDownload, DoFileDownloadEndsTheAddressAtItsZero) {

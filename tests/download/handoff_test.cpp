@@ -7,6 +7,7 @@
 #include "download/ModDown.h"
 #include "platform/automation.h"
 #include "platform/error.h"
+#include "tests/download/download_addresses.h"
 #include "tests/support/test_support.h"
 
 namespace quillon {
@@ -169,15 +170,27 @@ TEST_F(HandOff, EachToolGetsItsMethodWithArgumentsOfTheExactKindAndOrder) {
     }
 }
 
-TEST_F(HandOff, ATextIsPassedAsItIsWithNoTrimmingOrDecoding) {
-    const HandOffCase& thunder = kHandOffs[0];
-    auto installed = Install(thunder);
-    for (std::u16string url : {std::u16string(), std::u16string(u"  "),
-                               std::u16string(u"thunder://QUFodHRwOi8vYS9iWlo=")}) {
+TEST_F(HandOff, ADownloadAddressIsPassedAsItIsAndAnyOtherLinkIsRefused) {
+    for (const auto& c : kHandOffs) {
+        SCOPED_TRACE(c.name);
+        int created = 0;
+        automation::ScopedProgID installed(c.progId, [&created, log = log_] {
+            ++created;
+            return std::make_shared<RecordingTool>(log, u"");
+        });
+        for (const char* link : test::kDownloadAddresses) {
+            log_->clear();
+            EXPECT_EQ(c.send(test::U(link)), 0) << link;
+            ASSERT_FALSE(log_->empty()) << link;
+            EXPECT_EQ((*log_)[0].args.at(0), Ref(test::U(link))) << link;
+        }
+        EXPECT_EQ(created, 7);
+
         log_->clear();
-        EXPECT_EQ(ModDown::SendToThunder(url), 0);
-        ASSERT_EQ(log_->size(), 2u);
-        EXPECT_EQ((*log_)[0].args.at(0), Ref(url));
+        for (const char* link : test::kNotDownloadAddresses)
+            EXPECT_EQ(c.send(test::U(link)), -1) << link;
+        EXPECT_TRUE(log_->empty());
+        EXPECT_EQ(created, 7);  // no tool object was made for a refused link
     }
 }
 

@@ -51,6 +51,12 @@ void SetColours(QWidget* w, const QColor* back, const QColor& text) {
     w->setPalette(p);
 }
 
+// The box for a link that is not handed on; title is the button's caption.
+void RefuseLink(std::u16string_view url, std::u16string_view title) {
+    CurrentDialogs().MsgBox(u"不是下载地址（只接受 http、https、ftp 链接）：" + std::u16string(url),
+                            title, MsgBoxIcon::Warning);
+}
+
 }  // namespace
 
 QString HiddenTextBox::Text() const { return hasPending_ ? pending_ : toPlainText(); }
@@ -373,6 +379,10 @@ void frm115u::CopyLink(int box, std::u16string_view logLine) {
 void frm115u::ThunderDownload(int box, std::u16string_view comment) {
     const std::u16string url = U16(text3_.at(box)->text());
     if (TrimSpaces(url).empty()) return;
+    if (!ModDown::IsDownloadAddress(url)) {
+        RefuseLink(url, u"迅雷下载");
+        return;
+    }
     dispLST(u"启动迅雷进行下载...");
     AddThunderTask(url, u"", u"", std::u16string(comment), u"", -1, 0, -1);
 }
@@ -381,6 +391,7 @@ void frm115u::AddThunderTask(std::u16string pURL, std::u16string pFileName, std:
                              std::u16string pComments, std::u16string pReferURL,
                              std::int16_t nStartMode, std::int16_t nOnlyFromOrigin,
                              std::int16_t nOriginThreadCount) {
+    if (!ModDown::IsDownloadAddress(pURL)) return;
     using automation::Variant;
     std::shared_ptr<automation::AutomationObject> thunder;
     try {
@@ -405,6 +416,10 @@ void frm115u::AddThunderTask(std::u16string pURL, std::u16string pFileName, std:
 void frm115u::BrowserDownload(int box) {
     const std::u16string url = U16(text3_.at(box)->text());
     if (TrimSpaces(url).empty()) return;
+    if (!ModDown::IsDownloadAddress(url)) {
+        RefuseLink(url, u"IE下载");
+        return;
+    }
     dispLST(u"调用IE进行下载...");
     try {
         ModDown::DownloadWithBrowser(url);

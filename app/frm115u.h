@@ -60,8 +60,8 @@ public:
     void dispLST(std::u16string_view strD);
     // Sets the log's horizontal scroll range from its entries (running width rule).
     void UpdateListExtent();
-    // Hands a link to Thunder through its automation object; every failing step is
-    // skipped without a report.
+    // Hands a link to Thunder through its automation object; a link that is not a
+    // download address, and every failing step, is skipped without a report.
     void AddThunderTask(std::u16string pURL, std::u16string pFileName, std::u16string pPath,
                         std::u16string pComments, std::u16string pReferURL, std::int16_t nStartMode,
                         std::int16_t nOnlyFromOrigin, std::int16_t nOriginThreadCount);

@@ -740,6 +740,45 @@ TEST_F(WindowTest, BrowserButtons) {
     EXPECT_EQ(dialogs_.shown[0].text.rfind("无法调用浏览器下载：", 0), 0u);
 }
 
+// A link that is not a download address starts neither the browser nor Thunder: a
+// box says so and nothing is logged. The valid link beside them still goes through.
+TEST_F(WindowTest, LinksThatAreNotDownloadAddressesAreRefused) {
+    RecordingBrowser browser;
+    ThunderLog thunder;
+    automation::ScopedProgID progId(
+        u"ThunderAgent.Agent", [&thunder] { return std::make_shared<RecordingThunder>(thunder); });
+    Result(2)->setText(QStringLiteral("javascript:alert(1)"));
+    Result(3)->setText(QStringLiteral(" file:///etc/passwd"));
+    Result(4)->setText(QStringLiteral("http://h/ok"));
+    {
+        // An attempt to start this opener would fail and show a box of its own.
+        test::EnvGuard missing;
+        missing.Set("QUILLON_BROWSER", "/nonexistent/quillon-browser");
+        Click("btnIED1");
+        Click("cmdTD1");
+        Click("btnIED2");
+        Click("cmdTD2");
+    }
+    const std::string refused = "不是下载地址（只接受 http、https、ftp 链接）：";
+    EXPECT_EQ(dialogs_.shown,
+              (std::vector<ShownBox>{
+                  {refused + "javascript:alert(1)", "IE下载", MsgBoxIcon::Warning},
+                  {refused + "javascript:alert(1)", "迅雷下载", MsgBoxIcon::Warning},
+                  {refused + " file:///etc/passwd", "IE下载", MsgBoxIcon::Warning},
+                  {refused + " file:///etc/passwd", "迅雷下载", MsgBoxIcon::Warning}}));
+    EXPECT_EQ(List()->count(), 0);
+    EXPECT_EQ(thunder.objects, 0);
+    window_->AddThunderTask(u"/etc/passwd", u"", u"", u"", u"", -1, 0, -1);
+    EXPECT_EQ(thunder.objects, 0);
+
+    Click("btnIED3");
+    Click("cmdTD3");
+    EXPECT_EQ(browser.WaitFor(1), (std::vector<std::string>{"http://h/ok"}));
+    EXPECT_EQ(thunder.objects, 1);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"调用IE进行下载...", "启动迅雷进行下载..."}));
+    EXPECT_EQ(dialogs_.shown.size(), 4u);
+}
+
 TEST_F(WindowTest, MonitorPowerOffMinimisesAndLogs) {
     Click("btnClosedLCD");
     EXPECT_TRUE(window_->windowState() & Qt::WindowMinimized);

@@ -1,15 +1,21 @@
 // quillon-cli decode / kind / base64-encode / base64-decode: the link decoders and
 // the base64 codec of the download module. Texts in and out are UTF-8; the base64
 // is taken over the ANSI bytes.
+#include <cstdio>
+#include <string_view>
+
 #include "cli/commands.h"
 #include "download/ModDown.h"
+#include "platform/codepage.h"
 #include "platform/error.h"
+#include "platform/textcase.h"
 #include "platform/utf8.h"
 
 namespace quillon::cli {
 namespace {
 
-// Runs op on the one argument and writes its text and a newline.
+// Runs op on the one argument and writes its text and a newline. An Error from op
+// is reported on standard error with exit code 1, and nothing is written out.
 template <typename Op>
 int RunOnOneText(const Args& args, const char* usage, Op op) {
     if (args.size() != 1) {
@@ -25,13 +31,86 @@ int RunOnOneText(const Args& args, const char* usage, Op op) {
     return 0;
 }
 
+[[noreturn]] void Refuse(const std::string& reason) { throw Error(kErrInvalidCall, reason); }
+
+// The wrapped link kinds. The module's decoders strip the wrapper without looking
+// at it (the window relies on that); the command refuses a link that lacks it, so
+// that it never prints a cut-off payload as an address.
+struct WrappedKind {
+    std::u16string_view prefix, open, close;
+    bool closeAtEnd;  // else anything may follow the closing marker, as the decoder allows
+    const char* name;
+};
+constexpr WrappedKind kWrappedKinds[] = {
+    {u"thunder://", u"AA", u"ZZ", true, "thunder"},
+    {u"qqdl://", u"", u"", true, "qqdl"},
+    {u"Flashget://", u"[FLASHGET]", u"[FLASHGET]", false, "Flashget"},
+};
+
+bool HasPrefixIgnoringCase(std::u16string_view text, std::u16string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (textcase::ToLower(text[i]) != textcase::ToLower(prefix[i])) return false;
+    return true;
+}
+
+// Refuses a thunder, qqdl or Flashget link with no payload or whose payload lacks
+// its wrapper; other links pass.
+void CheckWrapper(const std::u16string& link) {
+    for (const auto& kind : kWrappedKinds) {
+        if (!HasPrefixIgnoringCase(link, kind.prefix)) continue;
+        const std::string prefix = utf8::FromUtf16(link.substr(0, kind.prefix.size()));
+        const std::u16string payload = link.substr(kind.prefix.size());
+        if (payload.empty()) Refuse("nothing to decode after \"" + prefix + "\"");
+        const std::u16string decoded = ModDown::Base64Decode(payload);
+        const std::u16string_view d = decoded;
+        const bool wrapped =
+            d.size() >= kind.open.size() + kind.close.size() && d.starts_with(kind.open) &&
+            (kind.closeAtEnd ? d.ends_with(kind.close)
+                             : d.find(kind.close, kind.open.size()) != std::u16string_view::npos);
+        if (!wrapped)
+            Refuse(std::string("the decoded ") + kind.name + " link lacks its \"" +
+                   utf8::FromUtf16(kind.open) + "\"...\"" + utf8::FromUtf16(kind.close) +
+                   "\" wrapper");
+        return;
+    }
+}
+
+// Refuses a text with a character the ANSI code page cannot hold: the code page
+// would write "?" in its place, and the base64 would carry that.
+void CheckRepresentable(const std::u16string& text) {
+    if (const auto at = codepage::FirstUnrepresentable(text)) {
+        char32_t code = text[*at];
+        std::size_t units = 1;
+        if (code >= 0xD800 && code < 0xDC00 && *at + 1 < text.size() && text[*at + 1] >= 0xDC00 &&
+            text[*at + 1] < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (text[*at + 1] - 0xDC00);
+            units = 2;
+        }
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code));
+        // Controls, line separators and lone surrogates are named by their code
+        // alone, so that the message stays one readable line.
+        const bool unprintable = code < 0x20 || (code >= 0x7F && code < 0xA0) || code == 0x2028 ||
+                                 code == 0x2029 || (code >= 0xD800 && code < 0xE000);
+        const std::string shown =
+            unprintable
+                ? std::string()
+                : "\"" + utf8::FromUtf16(std::u16string_view(text).substr(*at, units)) + "\" ";
+        Refuse("the text holds " + shown + "(" + hex + "), which the ANSI code page " +
+               codepage::AnsiCodePage() + " cannot hold");
+    }
+}
+
 }  // namespace
 
 int DecodeCommand(const Args& args) {
     bool found = false;
     const int rc = RunOnOneText(args, "decode LINK", [&](const std::u16string& link) {
+        CheckWrapper(link);
         std::u16string url = ModDown::GetRealUrl(link);
         found = ModDown::RealUrlFound;
+        if (found && url.empty()) Refuse("the link holds an empty address");
         return url;
     });
     return rc == 0 && !found ? 1 : rc;
@@ -40,7 +119,10 @@ int DecodeCommand(const Args& args) {
 int KindCommand(const Args& args) { return RunOnOneText(args, "kind LINK", ModDown::GetLinkKind); }
 
 int Base64EncodeCommand(const Args& args) {
-    return RunOnOneText(args, "base64-encode TEXT", ModDown::Base64Encode);
+    return RunOnOneText(args, "base64-encode TEXT", [](const std::u16string& text) {
+        CheckRepresentable(text);
+        return ModDown::Base64Encode(text);
+    });
 }
 
 int Base64DecodeCommand(const Args& args) {

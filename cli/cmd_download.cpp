@@ -1,12 +1,10 @@
 // quillon-cli decode / kind / base64-encode / base64-decode: the link decoders and
 // the base64 codec of the download module. Texts in and out are UTF-8; the base64
 // is taken over the ANSI bytes.
-#include <cstdio>
 #include <string_view>
 
 #include "cli/commands.h"
 #include "download/ModDown.h"
-#include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/textcase.h"
 #include "platform/utf8.h"
@@ -76,32 +74,6 @@ void CheckWrapper(const std::u16string& link) {
     }
 }
 
-// Refuses a text with a character the ANSI code page cannot hold: the code page
-// would write "?" in its place, and the base64 would carry that.
-void CheckRepresentable(const std::u16string& text) {
-    if (const auto at = codepage::FirstUnrepresentable(text)) {
-        char32_t code = text[*at];
-        std::size_t units = 1;
-        if (code >= 0xD800 && code < 0xDC00 && *at + 1 < text.size() && text[*at + 1] >= 0xDC00 &&
-            text[*at + 1] < 0xE000) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (text[*at + 1] - 0xDC00);
-            units = 2;
-        }
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code));
-        // Controls, line separators and lone surrogates are named by their code
-        // alone, so that the message stays one readable line.
-        const bool unprintable = code < 0x20 || (code >= 0x7F && code < 0xA0) || code == 0x2028 ||
-                                 code == 0x2029 || (code >= 0xD800 && code < 0xE000);
-        const std::string shown =
-            unprintable
-                ? std::string()
-                : "\"" + utf8::FromUtf16(std::u16string_view(text).substr(*at, units)) + "\" ";
-        Refuse("the text holds " + shown + "(" + hex + "), which the ANSI code page " +
-               codepage::AnsiCodePage() + " cannot hold");
-    }
-}
-
 }  // namespace
 
 int DecodeCommand(const Args& args) {
@@ -119,10 +91,9 @@ int DecodeCommand(const Args& args) {
 int KindCommand(const Args& args) { return RunOnOneText(args, "kind LINK", ModDown::GetLinkKind); }
 
 int Base64EncodeCommand(const Args& args) {
-    return RunOnOneText(args, "base64-encode TEXT", [](const std::u16string& text) {
-        CheckRepresentable(text);
-        return ModDown::Base64Encode(text);
-    });
+    // The code page would write "?" for such a character, and the base64 would carry it.
+    if (args.size() == 1 && RefuseUnrepresentable(utf8::ToUtf16(args[0]), "the text")) return 1;
+    return RunOnOneText(args, "base64-encode TEXT", ModDown::Base64Encode);
 }
 
 int Base64DecodeCommand(const Args& args) {

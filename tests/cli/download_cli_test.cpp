@@ -88,9 +88,10 @@ TEST(CliDownload, RefusesWhatItCannotDecodeOrEncodeTruthfully) {
          "quillon-cli: the text holds \"\xED\x95\x9C\" (U+D55C), which the ANSI code page CP936 "
          "cannot hold\n",
          1},
-        {{"base64-encode", "a\xC2\x85"},  // a control character is named by its code alone
+        {{"base64-encode", "a\xC2\x85"},  // a control character is shown as an escape
          "",
-         "quillon-cli: the text holds (U+0085), which the ANSI code page CP936 cannot hold\n",
+         "quillon-cli: the text holds \"\\u0085\" (U+0085), which the ANSI code page CP936 "
+         "cannot hold\n",
          1},
         {{"base64-encode", "ab\xE4\xB8\xAD"}, "YWLW0A==\n", "", 0},  // ab中
     };

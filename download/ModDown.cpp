@@ -28,10 +28,10 @@ char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'
 
 }  // namespace
 
-bool IsDownloadAddress(std::u16string_view link) {
-    const std::size_t first = link.find_first_not_of(u' ');
-    if (first == std::u16string_view::npos) return false;
-    link = link.substr(first, link.find_last_not_of(u' ') - first + 1);
+namespace {
+
+// An http, https or ftp address with a host; the link is already trimmed.
+bool IsPlainDownloadAddress(std::u16string_view link) {
     for (std::u16string_view scheme : {u"http://", u"https://", u"ftp://"}) {
         if (link.size() <= scheme.size()) continue;
         bool same = true;
@@ -45,6 +45,8 @@ bool IsDownloadAddress(std::u16string_view link) {
     }
     return false;
 }
+
+}  // namespace
 
 void DownloadWithBrowser(const std::u16string& url) {
     if (!IsDownloadAddress(url))
@@ -211,6 +213,34 @@ std::u16string DecodeFlashGetUrl(const std::u16string& link) {
     const std::size_t close = d.size() > 10 ? d.find(kFlashGetMarker, 10) : std::u16string::npos;
     if (close == std::u16string::npos) throw Error(kErrInvalidCall);
     return d.substr(10, close - 10);
+}
+
+bool IsDownloadAddress(std::u16string_view link) {
+    const std::size_t first = link.find_first_not_of(u' ');
+    if (first == std::u16string_view::npos) return false;
+    link = link.substr(first, link.find_last_not_of(u' ') - first + 1);
+    if (IsPlainDownloadAddress(link)) return true;
+    // A download tool's own link counts by the address inside it, which must be a
+    // plain one: a wrapped javascript: or file: link is refused like a bare one.
+    using Decoder = std::u16string (*)(const std::u16string&);
+    static const struct {
+        std::u16string_view prefix;
+        Decoder decode;
+    } kPrivate[] = {
+        {u"thunder://", DecodeThunderUrl},
+        {u"qqdl://", DecodeQQUrl},
+        {u"flashget://", DecodeFlashGetUrl},
+    };
+    for (const auto& kind : kPrivate) {
+        if (!HasPrefix(link, kind.prefix)) continue;
+        try {
+            const std::u16string inside = kind.decode(std::u16string(link));
+            return IsPlainDownloadAddress(inside);
+        } catch (const Error&) {
+            return false;
+        }
+    }
+    return false;
 }
 
 std::u16string GetRealUrl(const std::u16string& link) {

@@ -14,7 +14,8 @@ namespace quillon::ModDown {
 
 // Whether the link is a download address: an http, https or ftp scheme (compared
 // without regard to ASCII case) followed by "://" and a host, with spaces (U+0020)
-// around it ignored. The only links handed to the browser or to a download tool;
+// around it ignored; or a thunder://, qqdl:// or Flashget:// link whose decoded
+// address is one. The only links handed to the browser or to a download tool;
 // anything else (javascript:, file:, a local path, a scheme-less text) could make
 // the receiver run or open something on this machine.
 bool IsDownloadAddress(std::u16string_view link);

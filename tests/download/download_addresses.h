@@ -6,13 +6,13 @@ namespace quillon::test {
 
 // Each is handed on exactly as written (UTF-8).
 inline const char* const kDownloadAddresses[] = {
-    "http://example.com/file.zip",
-    "HTTPS://example.com/a",
-    "Ftp://ftp.example.cn/pub/x.iso",
-    "hTTp://127.0.0.1:8080/a;touch pwned;b/$(id)",
-    " http://h/a b ",
-    "http://例子.cn/文件 名.rar?q=中文&x=|<>*",
-    "https://user@host/",
+    "http://example.com/file.zip", "HTTPS://example.com/a", "Ftp://ftp.example.cn/pub/x.iso",
+    "hTTp://127.0.0.1:8080/a;touch pwned;b/$(id)", " http://h/a b ",
+    "http://例子.cn/文件 名.rar?q=中文&x=|<>*", "https://user@host/",
+    // A download tool's own links, by the address inside them.
+    "thunder://QUFodHRwOi8vYS9iWlo=",                               // AAhttp://a/bZZ
+    "qqdl://aHR0cDovL2V4YW1wbGUuY29tL3Euemlw",                      // http://example.com/q.zip
+    "Flashget://W0ZMQVNIR0VUXWZ0cDovL2gveC5pc29bRkxBU0hHRVRd&123",  // [FLASHGET]ftp://h/x.iso[FLASHGET]
 };
 
 // Not an http, https or ftp address with a host.
@@ -25,7 +25,11 @@ inline const char* const kNotDownloadAddresses[] = {
     "../secret.txt",
     "mailto:a@example.com",
     "data:text/html,<script>alert(1)</script>",
-    "thunder://QUFodHRwOi8vYS9iWlo=",
+    "thunder://QUFqYXZhc2NyaXB0OmFsZXJ0KDEpWlo=",  // AAjavascript:alert(1)ZZ
+    "thunder://QUFmaWxlOi8vL2V0Yy9wYXNzd2RaWg==",  // AAfile:///etc/passwdZZ
+    "thunder://aHR0cDovL2V4YW1wbGUuY29tL3Euemlw",  // no AA...ZZ wrapper
+    "thunder://",
+    "qqdl://amF2YXNjcmlwdDphbGVydCgxKQ==",  // javascript:alert(1)
     "ftps://example.com/x",
     "httpx://example.com/",
     "http:/example.com/x",

@@ -184,13 +184,14 @@ TEST_F(HandOff, ADownloadAddressIsPassedAsItIsAndAnyOtherLinkIsRefused) {
             ASSERT_FALSE(log_->empty()) << link;
             EXPECT_EQ((*log_)[0].args.at(0), Ref(test::U(link))) << link;
         }
-        EXPECT_EQ(created, 7);
+        const int accepted = static_cast<int>(std::size(test::kDownloadAddresses));
+        EXPECT_EQ(created, accepted);
 
         log_->clear();
         for (const char* link : test::kNotDownloadAddresses)
             EXPECT_EQ(c.send(test::U(link)), -1) << link;
         EXPECT_TRUE(log_->empty());
-        EXPECT_EQ(created, 7);  // no tool object was made for a refused link
+        EXPECT_EQ(created, accepted);  // no tool object was made for a refused link
     }
 }
 

@@ -1,0 +1,225 @@
+#include "aria2/Aria2Client.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <memory>
+#include <utility>
+
+#include "json/JSON.h"
+#include "platform/utf8.h"
+
+namespace quillon::aria2 {
+namespace {
+
+// A reply longer than this is no JSON-RPC answer of aria2's.
+constexpr std::size_t kMaxReply = std::size_t{16} << 20;
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+size_t Collect(char* data, size_t size, size_t count, void* user) {
+    auto* body = static_cast<std::string*>(user);
+    const size_t n = size * count;
+    if (body->size() + n > kMaxReply) return 0;  // ends the transfer with a write error
+    body->append(data, n);
+    return n;
+}
+
+template <typename T>
+Result<T> Fail(Failure failure, int code, std::string message) {
+    Result<T> r;
+    r.failure = failure;
+    r.code = code;
+    r.message = std::move(message);
+    return r;
+}
+
+template <typename T, typename U>
+Result<T> FailAs(const Result<U>& other) {
+    return Fail<T>(other.failure, other.code, other.message);
+}
+
+Value Text(std::string_view utf8) { return Value(utf8::ToUtf16(utf8)); }
+
+std::string Utf8(const Value* v) {
+    return v && v->IsText() ? utf8::FromUtf16(v->AsText()) : std::string();
+}
+
+std::uint64_t Number(const Value* v) {
+    // aria2 gives its numbers as texts of digits.
+    const std::string text = Utf8(v);
+    std::uint64_t n = 0;
+    std::from_chars(text.data(), text.data() + text.size(), n);
+    return n;
+}
+
+Result<std::string> TextResult(Result<Value> r) {
+    if (!r.ok()) return FailAs<std::string>(r);
+    if (!r.value.IsText())
+        return Fail<std::string>(Failure::Transport, 0, "the result is not a text");
+    Result<std::string> out;
+    out.value = utf8::FromUtf16(r.value.AsText());
+    return out;
+}
+
+}  // namespace
+
+Endpoint ParseEndpoint(std::string_view rpc, std::string_view secret) {
+    Endpoint e;
+    if (!rpc.empty()) e.url = rpc;
+    // "scheme://token:SECRET@host..." : the user part, up to the first "/" after the
+    // scheme, holds the secret.
+    const std::size_t scheme = e.url.find("://");
+    if (scheme != std::string::npos) {
+        const std::size_t hostStart = scheme + 3;
+        const std::size_t pathStart = e.url.find('/', hostStart);
+        const std::size_t at =
+            e.url.rfind('@', pathStart == std::string::npos ? e.url.size() : pathStart);
+        if (at != std::string::npos && at >= hostStart) {
+            const std::string user = e.url.substr(hostStart, at - hostStart);
+            if (user.rfind("token:", 0) == 0) e.secret = user.substr(6);
+            e.url.erase(hostStart, at + 1 - hostStart);
+        }
+    }
+    if (!secret.empty()) e.secret = secret;
+    return e;
+}
+
+Client::Client(Endpoint endpoint, long timeoutMs)
+    : endpoint_(std::move(endpoint)), timeoutMs_(timeoutMs) {}
+
+Result<Value> Client::Call(std::string_view method, std::vector<Value> params) {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!initialised) return Fail<Value>(Failure::Transport, 0, "libcurl did not start");
+
+    auto list = std::make_shared<Collection>();
+    if (!endpoint_.secret.empty()) list->Add(Text("token:" + endpoint_.secret));
+    for (Value& p : params) list->Add(std::move(p));
+    auto request = std::make_shared<Dictionary>();
+    const std::string id = "quillon-" + std::to_string(nextId_++);
+    request->Add(u"jsonrpc", Value(u"2.0"));
+    request->Add(u"id", Text(id));
+    request->Add(u"method", Text(method));
+    request->Add(u"params", Value(list));
+    const std::string body = utf8::FromUtf16(JSON::ToJsonText(Value(request)));
+
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return Fail<Value>(Failure::Transport, 0, "libcurl did not start");
+    std::unique_ptr<curl_slist, ListDeleter> headers(
+        curl_slist_append(nullptr, "Content-Type: application/json"));
+    std::string reply;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, endpoint_.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // The request carries the secret: straight to aria2, never through a proxy.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs_);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs_);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK)
+        return Fail<Value>(Failure::Transport, rc,
+                           errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+
+    JSON::ClearParseErrorText();
+    const Value parsed = JSON::ParseJson(utf8::ToUtf16(reply));
+    const bool faulty = !JSON::ParseErrorText().empty();
+    const std::shared_ptr<Dictionary> answer =
+        parsed.kind() == Value::Kind::Dictionary && !faulty ? parsed.AsDictionary() : nullptr;
+    if (!answer)
+        return Fail<Value>(Failure::Transport, 0,
+                           "HTTP " + std::to_string(status) + " without a JSON-RPC answer");
+    if (const Value* error = answer->Find(u"error")) {
+        const std::shared_ptr<Dictionary> e =
+            error->kind() == Value::Kind::Dictionary ? error->AsDictionary() : nullptr;
+        int code = 0;
+        std::string message = "an error without words";
+        if (e) {
+            if (const Value* c = e->Find(u"code"); c && c->kind() == Value::Kind::Integer)
+                code = c->AsInteger();
+            if (const Value* m = e->Find(u"message"); m && m->IsText())
+                message = utf8::FromUtf16(m->AsText());
+        }
+        return Fail<Value>(Failure::Rpc, code, message);
+    }
+    const Value* result = answer->Find(u"result");
+    if (!result)
+        return Fail<Value>(Failure::Transport, 0,
+                           "HTTP " + std::to_string(status) + " without a JSON-RPC result");
+    Result<Value> out;
+    out.value = *result;
+    return out;
+}
+
+Result<std::string> Client::GetVersion() {
+    Result<Value> r = Call("aria2.getVersion", {});
+    if (!r.ok()) return FailAs<std::string>(r);
+    const std::shared_ptr<Dictionary> d =
+        r.value.kind() == Value::Kind::Dictionary ? r.value.AsDictionary() : nullptr;
+    const std::string version = d ? Utf8(d->Find(u"version")) : std::string();
+    if (version.empty())
+        return Fail<std::string>(Failure::Transport, 0, "no version in the answer");
+    Result<std::string> out;
+    out.value = version;
+    return out;
+}
+
+Result<std::string> Client::AddUri(const std::vector<std::string>& uris, const Options& options) {
+    auto list = std::make_shared<Collection>();
+    for (const std::string& u : uris) list->Add(Text(u));
+    auto dict = std::make_shared<Dictionary>();
+    for (const auto& [name, value] : options) dict->SetItem(utf8::ToUtf16(name), Text(value));
+    return TextResult(Call("aria2.addUri", {Value(list), Value(dict)}));
+}
+
+Result<Status> Client::TellStatus(const std::string& gid) {
+    Result<Value> r = Call("aria2.tellStatus", {Text(gid)});
+    if (!r.ok()) return FailAs<Status>(r);
+    const std::shared_ptr<Dictionary> d =
+        r.value.kind() == Value::Kind::Dictionary ? r.value.AsDictionary() : nullptr;
+    if (!d) return Fail<Status>(Failure::Transport, 0, "the status is not an object");
+    Result<Status> out;
+    Status& s = out.value;
+    s.gid = Utf8(d->Find(u"gid"));
+    s.status = Utf8(d->Find(u"status"));
+    s.totalLength = Number(d->Find(u"totalLength"));
+    s.completedLength = Number(d->Find(u"completedLength"));
+    s.downloadSpeed = Number(d->Find(u"downloadSpeed"));
+    s.errorCode = Utf8(d->Find(u"errorCode"));
+    s.errorMessage = Utf8(d->Find(u"errorMessage"));
+    if (const Value* files = d->Find(u"files");
+        files && files->kind() == Value::Kind::Collection && files->AsCollection()) {
+        for (const Value& f : *files->AsCollection())
+            if (f.kind() == Value::Kind::Dictionary && f.AsDictionary())
+                s.files.push_back(Utf8(f.AsDictionary()->Find(u"path")));
+    }
+    return out;
+}
+
+Result<std::string> Client::Pause(const std::string& gid) {
+    return TextResult(Call("aria2.pause", {Text(gid)}));
+}
+
+Result<std::string> Client::Unpause(const std::string& gid) {
+    return TextResult(Call("aria2.unpause", {Text(gid)}));
+}
+
+Result<std::string> Client::Remove(const std::string& gid) {
+    return TextResult(Call("aria2.remove", {Text(gid)}));
+}
+
+}  // namespace quillon::aria2

@@ -1,0 +1,36 @@
+#include "aria2/Downloads.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace quillon::aria2 {
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+}  // namespace
+
+DownloadSettings CurrentDownloadSettings() {
+    DownloadSettings s;
+    s.endpoint = ParseEndpoint(Env("QUILLON_ARIA2_RPC"), Env("QUILLON_ARIA2_SECRET"));
+    s.downloadDir = Env("QUILLON_DOWNLOAD_DIR");
+    if (s.downloadDir.empty()) s.downloadDir = Env("HOME") + "/Downloads";
+    return s;
+}
+
+Result<Client> FindOrStartAria2(const DownloadSettings& settings) {
+    Client configured(settings.endpoint);
+    const Result<std::string> version = configured.GetVersion();
+    Result<Client> out{Client(settings.endpoint)};
+    if (!version.ok()) {
+        out.failure = version.failure;
+        out.code = version.code;
+        out.message = "no aria2 answers at " + settings.endpoint.url + ": " + version.message;
+    }
+    return out;
+}
+
+}  // namespace quillon::aria2

@@ -1,0 +1,29 @@
+// Where Quillon's downloads go and which aria2 takes them: the settings, and the
+// aria2 to use (the configured one when it answers, else Quillon's private one).
+#pragma once
+
+#include <string>
+
+#include "aria2/Aria2Client.h"
+
+namespace quillon::aria2 {
+
+struct DownloadSettings {
+    // QUILLON_ARIA2_RPC (default http://127.0.0.1:6800/jsonrpc; the form
+    // http://token:SECRET@host:port/jsonrpc carries the secret) and
+    // QUILLON_ARIA2_SECRET (default none; it wins over one in the address).
+    Endpoint endpoint;
+    // QUILLON_DOWNLOAD_DIR; default the user's XDG download folder, else ~/Downloads.
+    std::string downloadDir;
+};
+
+// The settings from the environment.
+DownloadSettings CurrentDownloadSettings();
+
+// The aria2 to hand downloads to: the configured one when it answers; otherwise a
+// private aria2 that Quillon started earlier and that still answers, or one it starts
+// now when aria2c is installed. A failure (no aria2 answers and none can be started)
+// says why in its message.
+Result<Client> FindOrStartAria2(const DownloadSettings& settings);
+
+}  // namespace quillon::aria2

@@ -328,13 +328,16 @@ std::u16string frm115u::FetchWithoutInput(std::u16string_view code) {
     std::u16string reply;
     const std::u16string pickcode(code);
     QEventLoop loop;
-    std::thread worker([&] {
-        reply = mGetJson::FetchPickCodeInfo(pickcode);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
     lookupRunning_ = true;
+    std::thread worker;
     {
-        const ui::GuiLoopScope serving;  // the certificate box of the request shows meanwhile
+        // Declared before the worker starts: the certificate box of the request, asked
+        // for on the worker, shows while this thread runs the loop.
+        const ui::GuiLoopScope serving;
+        worker = std::thread([&] {
+            reply = mGetJson::FetchPickCodeInfo(pickcode);
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     worker.join();

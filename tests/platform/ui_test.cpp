@@ -204,14 +204,15 @@ TEST(UiDialogs, AskedForOnAnotherThreadTheBoxShowsOnTheGuiThread) {
 
     QEventLoop loop;
     std::optional<std::u16string> typed;
-    std::thread worker([&] {
-        dialogs.MsgBox(u"验证出错！", u"", MsgBoxIcon::None);
-        msgBoxReturned = true;
-        typed = dialogs.InputBox(u"提示：", u"输入", u"默认");
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    std::thread worker;
     {
         const GuiLoopScope serving;
+        worker = std::thread([&] {
+            dialogs.MsgBox(u"验证出错！", u"", MsgBoxIcon::None);
+            msgBoxReturned = true;
+            typed = dialogs.InputBox(u"提示：", u"输入", u"默认");
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
         loop.exec();
     }
     worker.join();

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "net/msInet.h"
+
 namespace quillon::aria2 {
 namespace {
 
@@ -31,6 +33,17 @@ Result<Client> FindOrStartAria2(const DownloadSettings& settings) {
         out.message = "no aria2 answers at " + settings.endpoint.url + ": " + version.message;
     }
     return out;
+}
+
+Options DownloadOptions(const std::string& fileName, const std::string& sha1,
+                        const std::string& referer) {
+    Options options{{"user-agent", msInet::kAgent}};
+    if (!fileName.empty()) options.emplace_back("out", fileName);
+    const bool hex =
+        sha1.size() == 40 && sha1.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (hex) options.emplace_back("checksum", "sha-1=" + sha1);
+    if (!referer.empty()) options.emplace_back("referer", referer);
+    return options;
 }
 
 }  // namespace quillon::aria2

@@ -26,4 +26,10 @@ DownloadSettings CurrentDownloadSettings();
 // says why in its message.
 Result<Client> FindOrStartAria2(const DownloadSettings& settings);
 
+// The aria2 options of one download Quillon adds: the User-Agent of Quillon's own
+// request (msInet::kAgent), "out" when a file name is given, "checksum" sha-1 when
+// sha1 is 40 hexadecimal digits, "referer" when one is given.
+Options DownloadOptions(const std::string& fileName, const std::string& sha1,
+                        const std::string& referer);
+
 }  // namespace quillon::aria2

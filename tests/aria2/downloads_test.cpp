@@ -1,0 +1,79 @@
+// The options of the downloads Quillon adds, and what aria2 sends with them.
+#include "aria2/Downloads.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/support/aria2_daemon.h"
+#include "tests/support/http_server.h"
+#include "tests/support/test_support.h"
+
+namespace quillon::test {
+namespace {
+
+constexpr const char* kAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.3)";
+constexpr const char* kSecret = "downloads-test-secret";
+
+TEST(DownloadOptions, EachOptionOnlyWhenItsTextIsGiven) {
+    const std::string sha1 = "17E5873DF6363FCE48F26A779466346CFFD2A6A5";
+    struct Case {
+        std::string fileName, sha1, referer;
+        aria2::Options want;
+    } cases[] = {
+        {"", "", "", {{"user-agent", kAgent}}},
+        {"a.zip",
+         sha1,
+         "http://115.com/",
+         {{"user-agent", kAgent},
+          {"out", "a.zip"},
+          {"checksum", "sha-1=" + sha1},
+          {"referer", "http://115.com/"}}},
+        {"a.zip",
+         "17e5873df6363fce48f26a779466346cffd2a6a5",
+         "",
+         {{"user-agent", kAgent},
+          {"out", "a.zip"},
+          {"checksum", "sha-1=17e5873df6363fce48f26a779466346cffd2a6a5"}}},
+        // Not a SHA-1: one digit short, one too many, a letter past f.
+        {"", "17E5873DF6363FCE48F26A779466346CFFD2A6A", "", {{"user-agent", kAgent}}},
+        {"", sha1 + "0", "", {{"user-agent", kAgent}}},
+        {"", "G7E5873DF6363FCE48F26A779466346CFFD2A6A5", "", {{"user-agent", kAgent}}},
+        {"", "", "http://r/", {{"user-agent", kAgent}, {"referer", "http://r/"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(aria2::DownloadOptions(c.fileName, c.sha1, c.referer), c.want)
+            << c.fileName << " " << c.sha1 << " " << c.referer;
+}
+
+TEST(DownloadOptions, AriaSendsTheAgentAndTheReferer) {
+    TempDir dir;
+    Aria2Daemon daemon(dir.path(), kSecret);
+    if (!daemon.running()) GTEST_SKIP() << "aria2c did not start";
+    HttpServer server([](const HttpRequestSeen&, int) {
+        return HttpReply{HttpResponse(200, "body\n", "Connection: close\r\n")};
+    });
+    aria2::Client client({daemon.url(), kSecret});
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f";
+    const auto added =
+        client.AddUri({url}, aria2::DownloadOptions("f.txt", "", "http://127.0.0.1/share/page"));
+    ASSERT_TRUE(added.ok()) << added.message;
+    aria2::Status status;
+    for (int i = 0; i < 400 && status.status != "complete" && status.status != "error"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        status = client.TellStatus(added.value).value;
+    }
+    ASSERT_EQ(status.status, "complete") << status.errorMessage;
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const HttpRequestSeen& r : requests) {
+        EXPECT_EQ(r.Header("User-Agent"), kAgent);
+        EXPECT_EQ(r.Header("Referer"), "http://127.0.0.1/share/page");
+    }
+    EXPECT_EQ(ReadFile(dir.File("f.txt")), "body\n");
+}
+
+}  // namespace
+}  // namespace quillon::test

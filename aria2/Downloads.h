@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "aria2/Aria2Client.h"
 
@@ -15,7 +16,19 @@ struct DownloadSettings {
     Endpoint endpoint;
     // QUILLON_DOWNLOAD_DIR; default the user's XDG download folder, else ~/Downloads.
     std::string downloadDir;
+    // Where Quillon's private aria2 is recorded: $XDG_RUNTIME_DIR/quillon, else a
+    // per-user folder under /tmp.
+    std::string runtimeDir;
+    // Where the private aria2 keeps its session: $XDG_STATE_HOME/quillon, else
+    // ~/.local/state/quillon.
+    std::string stateDir;
+    // The aria2c program on PATH; empty when there is none.
+    std::string aria2c;
 };
+
+// XDG_DOWNLOAD_DIR from the text of a user-dirs.dirs file, with $HOME expanded;
+// empty when the file names none.
+std::string XdgDownloadDir(std::string_view userDirs, const std::string& home);
 
 // The settings from the environment.
 DownloadSettings CurrentDownloadSettings();

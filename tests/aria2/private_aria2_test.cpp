@@ -1,0 +1,218 @@
+// The download folder from the user's XDG folders, and Quillon's private aria2: started
+// when nothing answers at the configured address, reused by a later call, replaced
+// when its runtime file is stale, resuming its session when started again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "aria2/Downloads.h"
+#include "aria2/PrivateAria2.h"
+#include "tests/support/aria2_daemon.h"
+#include "tests/support/test_support.h"
+#include "tools/stub/api_stub.h"
+
+namespace quillon::test {
+namespace {
+
+TEST(DownloadFolder, XdgDownloadDirFromUserDirs) {
+    struct Case {
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n",
+         "/home/u/Téléchargements"},
+        {"# comment\n  XDG_DOWNLOAD_DIR=\"/data/dl\"\n", "/data/dl"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", "/home/u"},
+        {"XDG_DOWNLOAD_DIR=\"relative/dl\"\n", ""},
+        {"XDG_DOWNLOAD_DIR=$HOME/unquoted\n", ""},
+        {"#XDG_DOWNLOAD_DIR=\"$HOME/off\"\n", ""},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/a\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\"", "/home/u/b"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(aria2::XdgDownloadDir(c.text, "/home/u"), c.want) << c.text;
+}
+
+TEST(DownloadFolder, SettingThenXdgConfigHomeThenConfigThenDownloads) {
+    TempDir home;
+    TempDir config;
+    WriteFile(config.File("user-dirs.dirs"), "XDG_DOWNLOAD_DIR=\"$HOME/From config home\"\n");
+    ::mkdir(home.File(".config").c_str(), 0700);
+    EnvGuard env;
+    env.Set("HOME", home.path());
+    env.Unset("QUILLON_DOWNLOAD_DIR");
+
+    env.Set("XDG_CONFIG_HOME", config.path());
+    EXPECT_EQ(aria2::CurrentDownloadSettings().downloadDir, home.path() + "/From config home");
+    env.Unset("XDG_CONFIG_HOME");
+    EXPECT_EQ(aria2::CurrentDownloadSettings().downloadDir, home.path() + "/Downloads");
+    WriteFile(home.File(".config/user-dirs.dirs"), "XDG_DOWNLOAD_DIR=\"$HOME/Dl\"\n");
+    EXPECT_EQ(aria2::CurrentDownloadSettings().downloadDir, home.path() + "/Dl");
+    env.Set("QUILLON_DOWNLOAD_DIR", "/chosen");
+    EXPECT_EQ(aria2::CurrentDownloadSettings().downloadDir, "/chosen");
+}
+
+// The folders a private aria2 uses, all in temporary folders, with nothing at the
+// configured address; every aria2c it starts is stopped and reaped at the end.
+class PrivateAria2Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access("/usr/bin/aria2c", X_OK) != 0) GTEST_SKIP() << "aria2c is not installed";
+        // Orphans come to this process, so that it can reap what it stops.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        ClearProxies(env_);
+        env_.Set("HOME", home_.path());
+        env_.Set("XDG_RUNTIME_DIR", runtime_.path());
+        env_.Set("XDG_STATE_HOME", state_.path());
+        env_.Unset("XDG_CONFIG_HOME");
+        env_.Unset("QUILLON_DOWNLOAD_DIR");
+        env_.Unset("QUILLON_ARIA2_SECRET");
+        env_.Set("QUILLON_ARIA2_RPC",
+                 "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/jsonrpc");
+    }
+    void TearDown() override {
+        for (pid_t pid : started_) Stop(pid);
+    }
+
+    static void Stop(pid_t pid) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+
+    aria2::Result<aria2::PrivateAria2> FindOrStart() {
+        auto r = aria2::FindOrStartPrivateAria2(aria2::CurrentDownloadSettings());
+        if (r.ok()) started_.insert(r.value.pid);
+        return r;
+    }
+
+    std::string RuntimeFile() const { return runtime_.path() + "/quillon/aria2.json"; }
+
+    EnvGuard env_;
+    TempDir home_, runtime_, state_;
+    std::set<pid_t> started_;
+};
+
+TEST_F(PrivateAria2Test, FirstCallStartsOneSecondReusesIt) {
+    const auto first = FindOrStart();
+    ASSERT_TRUE(first.ok()) << first.message;
+    EXPECT_TRUE(first.value.startedNow);
+    EXPECT_EQ(first.value.endpoint.url,
+              "http://127.0.0.1:" + std::to_string(first.value.port) + "/jsonrpc");
+    const std::string& secret = first.value.endpoint.secret;
+    EXPECT_EQ(secret.size(), 32u);
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    // Readable by the user alone, in a folder of the user's alone.
+    struct stat file {
+    }, folder{};
+    ASSERT_EQ(::stat(RuntimeFile().c_str(), &file), 0);
+    ASSERT_EQ(::stat((runtime_.path() + "/quillon").c_str(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    const std::string record = ReadFile(RuntimeFile());
+    EXPECT_NE(record.find("\"port\":" + std::to_string(first.value.port)), std::string::npos);
+    EXPECT_NE(record.find("\"pid\":" + std::to_string(first.value.pid)), std::string::npos);
+    EXPECT_NE(record.find("\"secret\":\"" + secret + "\""), std::string::npos);
+
+    // Its command line: loopback only, the download folder, the session; not the secret.
+    std::string cmdline = ReadFile("/proc/" + std::to_string(first.value.pid) + "/cmdline");
+    for (char& c : cmdline)
+        if (c == '\0') c = ' ';
+    for (const std::string& want :
+         {std::string("--rpc-listen-all=false"), "--dir=" + home_.path() + "/Downloads",
+          std::string("--continue=true"),
+          "--save-session=" + state_.path() + "/quillon/aria2.session",
+          std::string("--save-session-interval=")})
+        EXPECT_NE(cmdline.find(want), std::string::npos) << want << " in " << cmdline;
+    EXPECT_EQ(cmdline.find(secret), std::string::npos);
+
+    const auto second = FindOrStart();
+    ASSERT_TRUE(second.ok()) << second.message;
+    EXPECT_FALSE(second.value.startedNow);
+    EXPECT_EQ(second.value.pid, first.value.pid);
+    EXPECT_EQ(second.value.endpoint.url, first.value.endpoint.url);
+
+    // FindOrStartAria2 hands out the same aria2.
+    auto client = aria2::FindOrStartAria2(aria2::CurrentDownloadSettings());
+    ASSERT_TRUE(client.ok()) << client.message;
+    EXPECT_EQ(client.value.endpoint().url, first.value.endpoint.url);
+    EXPECT_TRUE(client.value.GetVersion().ok());
+}
+
+TEST_F(PrivateAria2Test, AStaleRuntimeFileIsReplaced) {
+    // A process that is gone: a child already reaped.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string port = std::to_string(FreeLoopbackPort());
+    struct Case {
+        const char* what;
+        std::string record;
+    } cases[] = {
+        {"process gone",
+         "{\"port\":" + port + ",\"secret\":\"ab\",\"pid\":" + std::to_string(gone) + "}"},
+        // This test's own process: alive, but nothing answers with that secret.
+        {"no answer",
+         "{\"port\":" + port + ",\"secret\":\"ab\",\"pid\":" + std::to_string(::getpid()) + "}"},
+        {"not a record", "{\"port\":\"x\"}"},
+        {"not JSON", "garbage"},
+    };
+    ::mkdir((runtime_.path() + "/quillon").c_str(), 0700);
+    for (const Case& c : cases) {
+        WriteFile(RuntimeFile(), c.record);
+        const auto r = FindOrStart();
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.message;
+        EXPECT_TRUE(r.value.startedNow) << c.what;
+        EXPECT_NE(ReadFile(RuntimeFile()).find("\"pid\":" + std::to_string(r.value.pid)),
+                  std::string::npos)
+            << c.what;
+        Stop(r.value.pid);
+    }
+}
+
+TEST_F(PrivateAria2Test, WithoutAria2cTheFailureSaysSo) {
+    TempDir emptyPath;
+    env_.Set("PATH", emptyPath.path());
+    const auto r = aria2::FindOrStartAria2(aria2::CurrentDownloadSettings());
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.message.find("aria2c is not installed"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("no aria2 answers at http://127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(PrivateAria2Test, AnUnfinishedDownloadIsThereWhenItStartsAgain) {
+    stub::ApiStub stub;
+    const auto first = FindOrStart();
+    ASSERT_TRUE(first.ok()) << first.message;
+    aria2::Client client(first.value.endpoint);
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(stub.port()) + "/dl/backup/kept.bin";
+    const auto added = client.AddUri({url}, {{"pause", "true"}});
+    ASSERT_TRUE(added.ok()) << added.message;
+    // aria2 writes its session when it ends.
+    Stop(first.value.pid);
+
+    const auto second = FindOrStart();
+    ASSERT_TRUE(second.ok()) << second.message;
+    EXPECT_TRUE(second.value.startedNow);
+    aria2::Client again(second.value.endpoint);
+    const auto waiting = again.Call("aria2.tellWaiting", {Value(0), Value(10)});
+    ASSERT_TRUE(waiting.ok()) << waiting.message;
+    ASSERT_EQ(waiting.value.kind(), Value::Kind::Collection);
+    ASSERT_EQ(waiting.value.AsCollection()->Count(), 1);
+    const Value& task = waiting.value.AsCollection()->Item(1);
+    ASSERT_EQ(task.kind(), Value::Kind::Dictionary);
+    const Value* gid = task.AsDictionary()->Find(u"gid");
+    ASSERT_TRUE(gid && gid->IsText());
+    EXPECT_EQ(U8(gid->AsText()), added.value);
+}
+
+}  // namespace
+}  // namespace quillon::test

@@ -155,6 +155,14 @@ void RegisterProgID(std::u16string_view progId, Factory factory) {
     if (factory) r.factories.emplace(std::u16string(progId), std::move(factory));
 }
 
+bool RegisterProgIDIfAbsent(std::u16string_view progId, Factory factory) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!factory || r.factories.find(progId) != r.factories.end()) return false;
+    r.factories.emplace(std::u16string(progId), std::move(factory));
+    return true;
+}
+
 void UnregisterProgID(std::u16string_view progId) {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);

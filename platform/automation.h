@@ -62,6 +62,9 @@ bool SameName(std::u16string_view a, std::u16string_view b);
 
 // Adds or replaces the factory for a ProgID.
 void RegisterProgID(std::u16string_view progId, Factory factory);
+// Registers the factory only when nothing is registered under the ProgID yet; true
+// when it did. For default objects that must not replace a caller's own.
+bool RegisterProgIDIfAbsent(std::u16string_view progId, Factory factory);
 // Removes a ProgID; unknown names are ignored.
 void UnregisterProgID(std::u16string_view progId);
 

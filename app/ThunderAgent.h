@@ -1,0 +1,83 @@
+// "ThunderAgent.Agent" on Linux: the download manager's automation object, backed by
+// aria2 (JSON-RPC). AddTask collects downloads, CommitTasks2 hands them to aria2.
+#pragma once
+
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aria2/Downloads.h"
+#include "platform/automation.h"
+
+namespace quillon::thunder {
+
+inline constexpr std::u16string_view kProgID = u"ThunderAgent.Agent";
+// The property that carries the SHA-1 of the next tasks; aria2 checks the file
+// when it is 40 hexadecimal digits.
+inline constexpr std::u16string_view kSha1Property = u"Sha1";
+
+// One download given to AddTask (texts in UTF-8).
+struct Task {
+    std::string url, fileName, path, comments, referer, sha1;
+};
+
+// A task aria2 took: its GID, and whether aria2 checks the SHA-1 of its file.
+struct AddedTask {
+    Task task;
+    std::string gid;
+    bool checked = false;
+};
+
+// A task aria2 refused, with aria2's words.
+struct RefusedTask {
+    Task task;
+    std::string reason;
+};
+
+// What one CommitTasks2 did.
+struct HandOff {
+    bool toolFound = false;  // false: no aria2 answered and none could be started
+    std::string why;         // when no tool was found
+    aria2::Endpoint endpoint;
+    std::vector<AddedTask> added;
+    std::vector<RefusedTask> refused;
+};
+
+// The name to show for a task: its file name, else the last part of its address.
+std::string TaskName(const Task& task);
+
+class ThunderAgent final : public automation::AutomationObject {
+public:
+    explicit ThunderAgent(aria2::DownloadSettings settings);
+
+    // AddTask(url, [file name], [path], [comments], [referer], [start mode],
+    //         [only from origin], [origin thread count]): collects one download.
+    // CommitTasks2([n]): hands the collected downloads to aria2 on a worker thread
+    // and returns at once; they are added at commit, already started.
+    automation::Variant Call(std::u16string_view method,
+                             std::vector<automation::Variant> args) override;
+    automation::Variant GetProperty(std::u16string_view name) override;
+    void SetProperty(std::u16string_view name, const automation::Variant& value) override;
+
+    // The hand-off of the last CommitTasks2; not valid before one. Dropping the last
+    // holder of a running one waits for it (bounded by the RPC timeouts).
+    std::shared_future<HandOff> LastCommit() const { return lastCommit_; }
+
+private:
+    aria2::DownloadSettings settings_;
+    std::u16string sha1_;
+    std::vector<Task> tasks_;
+    std::shared_future<HandOff> lastCommit_;
+};
+
+// Hands tasks to aria2 now, on the calling thread: the aria2 of the settings (or one
+// started for them), each task added with its options.
+HandOff CommitToAria2(const aria2::DownloadSettings& settings, const std::vector<Task>& tasks);
+
+// Registers kProgID with ThunderAgent objects of the current download settings,
+// unless something is registered under it already.
+void RegisterThunderAgent();
+
+}  // namespace quillon::thunder

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -208,6 +209,15 @@ void frm115u::BuildControls() {
         SetColours(list1_, &back, QColor(0, 64, 64));
     }
 
+    // The log follows its newest line until the user scrolls away from the end, and
+    // again once the user scrolls back to it.
+    QScrollBar* bar = list1_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { followListEnd_ = value == bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (followListEnd_) bar->setValue(max);
+    });
+
     labelLinkQX_ = label(this, "LabelLinkQX", u"进入 Dravonel 论坛软件下载区...",
                          TwipRect(8100, 4380, 3375, 255), 9, true);
     labelLinkQX_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -304,8 +314,9 @@ void frm115u::Form_Load(const std::function<std::uint32_t()>& openSession) {
 }
 
 void frm115u::dispLST(std::u16string_view strD) {
-    // addItem neither selects nor scrolls.
+    // addItem neither selects nor scrolls; the view moves only while it follows the end.
     list1_->addItem(Q(LogLine(strD)));
+    if (followListEnd_) list1_->scrollToBottom();
 }
 
 void frm115u::UpdateListExtent() {

@@ -109,6 +109,7 @@ private:
     std::unique_ptr<WindowLookupView> lookupView_;
     bool lookupRunning_ = false;
     bool closePending_ = false;
+    bool followListEnd_ = true;  // the log's view is at its end: new lines stay in view
 };
 
 }  // namespace quillon::frm115u

@@ -840,6 +840,36 @@ TEST_F(WindowTest, LogLinesAndHorizontalExtent) {
     EXPECT_EQ(window_->ListExtent(), 0);
 }
 
+// The log keeps its newest line in view until the user scrolls up; then the view stays
+// where the user put it, and scrolling back to the end follows again.
+TEST_F(WindowTest, LogFollowsItsEndUntilScrolledUp) {
+    QListWidget* list = List();
+    auto lastLineShown = [list] {
+        const QRect line = list->visualItemRect(list->item(list->count() - 1));
+        return list->viewport()->rect().contains(line);
+    };
+    for (int i = 0; i < 50; ++i) window_->dispLST(QString("line %1").arg(i).toStdU16String());
+    EXPECT_TRUE(lastLineShown());
+    QApplication::processEvents();  // the delayed layout changes nothing
+    EXPECT_TRUE(lastLineShown());
+    QScrollBar* bar = list->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+
+    bar->setValue(0);  // the user scrolls to the top
+    window_->dispLST(u"line 50");
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_FALSE(lastLineShown());
+
+    bar->setValue(bar->maximum());  // and back to the end
+    window_->dispLST(u"line 51");
+    QApplication::processEvents();
+    EXPECT_TRUE(lastLineShown());
+    EXPECT_EQ(Log().back(), "line 51");
+    EXPECT_EQ(list->currentRow(), -1);  // adding a line selects nothing
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+}
+
 TEST_F(WindowTest, ClosingClosesTheHandles) {
     const auto session = msInet::hInternetSession;
     ASSERT_NE(session, 0u);

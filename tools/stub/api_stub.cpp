@@ -1,5 +1,7 @@
 #include "tools/stub/api_stub.h"
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -24,7 +26,22 @@ const Sample kSamples[] = {
      1},
     {kChineseNameCode, u"测试文件.rar", "%E6%B5%8B%E8%AF%95%E6%96%87%E4%BB%B6.rar",
      "FD9686F5CFC99E1738B27011E192BB4648945BC3", 2},
+    // The SHA-1 of another body.
+    {kMismatchCode, u"mismatch.bin", "mismatch.bin", "0123456789ABCDEF0123456789ABCDEF01234567", 2},
+    {kDeadTelecomCode, u"mirrors.bin", "mirrors.bin", "F7C5CFD9409C0BAAC5021E0D001BF168C1511024",
+     3},
+    {kSlowCode, u"slow-sample.bin", "slow-sample.bin", "73FA1786D5646F1D3A09A5DB12E3B19D224E4ED3",
+     1},
+    {kDotDotNameCode, u"../../outside/evil.txt", "evil.txt",
+     "3FEC469D0CABEC877EA11DDD30A8D3C022523B0D", 1},
+    {kAbsoluteNameCode, u"/tmp/quillon-evil.txt", "evil.txt",
+     "3FEC469D0CABEC877EA11DDD30A8D3C022523B0D", 1},
 };
+
+constexpr std::string_view kDeadLink = "/dl/telecom/mirrors.bin";
+constexpr std::string_view kSlowName = "slow-sample.bin";
+constexpr std::size_t kSlowPiece = 16384;
+constexpr std::chrono::milliseconds kSlowPause{20};
 
 const char* const kSites[] = {"telecom", "netcom", "backup"};
 
@@ -137,6 +154,7 @@ Answer Route(const test::HttpRequestSeen& request, std::uint16_t port) {
             ac->second == "get_pick_code_info" && code != params.end())
             return PickCodeAnswer(code->second, port);
     }
+    if (path == kDeadLink) return {404, "text/plain", "Not found\n"};
     if (path.substr(0, 4) == "/dl/") {
         const std::size_t slash = path.rfind('/');
         return {200, "application/octet-stream",
@@ -156,18 +174,77 @@ std::string Response(const Answer& a) {
            "\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n\r\n" + a.body;
 }
 
+std::string_view RequestPath(const test::HttpRequestSeen& request) {
+    const std::string_view line = request.requestLine;
+    const std::size_t sp1 = line.find(' ');
+    const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos) return {};
+    const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    return target.substr(0, target.find('?'));
+}
+
+bool IsDownloadOf(std::string_view path, std::string_view urlName) {
+    return path.substr(0, 4) == "/dl/" && path.size() > urlName.size() &&
+           path.substr(path.size() - urlName.size()) == urlName &&
+           path[path.size() - urlName.size() - 1] == '/';
+}
+
+// The slow sample from the start, or from the first byte a "bytes=FIRST-[LAST]" Range
+// asks for: the headers and the rest of the line there, then whole pieces with a pause
+// before each, until the client has what it asked for and closes.
+test::HttpReply SlowReply(const test::HttpRequestSeen& request) {
+    const std::string range = request.Header("Range");
+    std::uint64_t first = 0;
+    std::uint64_t last = kSlowSize - 1;
+    bool partial = false;
+    if (range.rfind("bytes=", 0) == 0) {
+        const char* p = range.data() + 6;
+        const char* end = range.data() + range.size();
+        const auto a = std::from_chars(p, end, first);
+        if (a.ec == std::errc{} && a.ptr < end && *a.ptr == '-') {
+            partial = true;
+            std::uint64_t to = 0;
+            const auto b = std::from_chars(a.ptr + 1, end, to);
+            if (b.ec == std::errc{} && b.ptr == end && to < last) last = to;
+        }
+    }
+    if (partial && (first >= kSlowSize || first > last))
+        return {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                std::to_string(kSlowSize) + "\r\nContent-Length: 0\r\n\r\n"};
+    std::string head = partial ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                     std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                     std::to_string(kSlowSize) + "\r\n"
+                               : std::string("HTTP/1.1 200 OK\r\n");
+    // The connection ends with the body: what the server sends past it goes nowhere.
+    head +=
+        "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\nConnection: "
+        "close\r\nContent-Length: " +
+        std::to_string(last - first + 1) + "\r\n\r\n";
+    head += kSlowLine.substr(first % kSlowLine.size());
+    std::string piece;
+    while (piece.size() < kSlowPiece) piece += kSlowLine;
+    return {head, false, false, piece, kSlowPause};
+}
+
 }  // namespace
 
 std::string SampleCodesLine() {
     return std::string("Sample codes: ") + std::string(kThreeLinksCode) + " (three links), " +
            std::string(kOneLinkCode) + " (one link), " + std::string(kChineseNameCode) +
            " (Chinese file name, two links), " + std::string(kHtmlPageCode) +
-           " (HTML error page); any other code is refused";
+           " (HTML error page), " + std::string(kMismatchCode) + " (SHA-1 that does not match), " +
+           std::string(kDeadTelecomCode) + " (telecom link 404, two good mirrors), " +
+           std::string(kSlowCode) + " (4 MiB served slowly, with ranges), " +
+           std::string(kDotDotNameCode) + " and " + std::string(kAbsoluteNameCode) +
+           " (file names with ../ and /); any other code is refused";
 }
 
 ApiStub::ApiStub(std::uint16_t port) : port_(port) {
     server_ = std::make_unique<test::HttpServer>(
         [this](const test::HttpRequestSeen& request, int) {
+            if (request.requestLine.rfind("GET ", 0) == 0 &&
+                IsDownloadOf(RequestPath(request), kSlowName))
+                return SlowReply(request);
             return test::HttpReply{Response(Route(request, port_.load()))};
         },
         port);
@@ -177,5 +254,13 @@ ApiStub::ApiStub(std::uint16_t port) : port_(port) {
 ApiStub::~ApiStub() = default;
 
 void ApiStub::Stop() { server_.reset(); }
+
+std::vector<std::string> ApiStub::RangesSeen(std::string_view urlName) const {
+    std::vector<std::string> ranges;
+    if (!server_) return ranges;
+    for (const test::HttpRequestSeen& r : server_->Requests())
+        if (IsDownloadOf(RequestPath(r), urlName)) ranges.push_back(r.Header("Range"));
+    return ranges;
+}
 
 }  // namespace quillon::stub

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillon::test {
 class HttpServer;
@@ -20,6 +21,18 @@ inline constexpr std::string_view kThreeLinksCode = "c123456789";   // Quillon-s
 inline constexpr std::string_view kOneLinkCode = "f987654321";      // short-list.txt
 inline constexpr std::string_view kChineseNameCode = "z555000111";  // 测试文件.rar, two links
 inline constexpr std::string_view kHtmlPageCode = "h000000000";     // an HTML error page (500)
+// Samples for downloads:
+inline constexpr std::string_view kMismatchCode = "m000000001";     // mismatch.bin, a wrong SHA-1
+inline constexpr std::string_view kDeadTelecomCode = "t000000404";  // mirrors.bin, telecom 404
+inline constexpr std::string_view kSlowCode = "s000000001";        // slow-sample.bin, 4 MiB, slowly
+inline constexpr std::string_view kDotDotNameCode = "p000000001";  // "../../outside/evil.txt"
+inline constexpr std::string_view kAbsoluteNameCode = "p000000002";  // "/tmp/quillon-evil.txt"
+
+// The slow sample: kSlowLine again and again, kSlowSize bytes, served in 16 KiB pieces
+// every 20 ms; a Range request is answered with 206 and the rest from there.
+inline constexpr std::string_view kSlowLine =
+    "Quillon slow sample: 64 bytes a line, again and again, resumes.\n";
+inline constexpr std::uint64_t kSlowSize = std::uint64_t{4} << 20;
 
 // One line naming the sample codes and what each gives, for people.
 std::string SampleCodesLine();
@@ -34,6 +47,9 @@ public:
     ApiStub& operator=(const ApiStub&) = delete;
 
     std::uint16_t port() const { return port_; }
+    // The Range header of each request for a download link ending in /urlName, in
+    // order; empty for a request without one.
+    std::vector<std::string> RangesSeen(std::string_view urlName) const;
     // Closes the port and ends every connection; the destructor does the same.
     void Stop();
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,7 @@
 
 #include "aria2/PrivateAria2.h"
 #include "net/msInet.h"
+#include "platform/utf8.h"
 
 namespace quillon::aria2 {
 namespace {
@@ -111,6 +113,30 @@ Result<Client> FindOrStartAria2(const DownloadSettings& settings) {
     out.message = "no aria2 answers at " + settings.endpoint.url + ": " + version.message + "; " +
                   own.message;
     return out;
+}
+
+std::string SafeFileName(std::u16string_view name) {
+    std::u16string safe;
+    for (char16_t c : name) {
+        if (c == u'/' || c == u'\\')
+            safe += u'_';
+        else if (c >= 0x20 && !(c >= 0x7F && c <= 0x9F))
+            safe += c;
+    }
+    safe.erase(0, std::min(safe.find_first_not_of(u". "), safe.size()));
+    safe.erase(std::min(safe.find_last_not_of(u' ') + 1, safe.size()));
+    std::string out = utf8::FromUtf16(safe);
+    // NAME_MAX: the stem is cut at a character boundary, a short extension kept.
+    constexpr std::size_t kMax = 255;
+    if (out.size() > kMax) {
+        const std::size_t dot = out.rfind('.');
+        const std::string ext =
+            dot != std::string::npos && out.size() - dot <= 32 ? out.substr(dot) : "";
+        std::size_t cut = kMax - ext.size();
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out = out.substr(0, cut) + ext;
+    }
+    return out.empty() ? "download" : out;
 }
 
 Options DownloadOptions(const std::string& fileName, const std::string& sha1,

@@ -39,6 +39,11 @@ DownloadSettings CurrentDownloadSettings();
 // says why in its message.
 Result<Client> FindOrStartAria2(const DownloadSettings& settings);
 
+// A file name from a reply made safe to save under in the download folder: no path
+// separators ("/" and "\\" become "_"), no control characters, no leading dots or
+// spaces, at most 255 bytes (the extension kept); "download" when nothing is left.
+std::string SafeFileName(std::u16string_view name);
+
 // The aria2 options of one download Quillon adds: the User-Agent of Quillon's own
 // request (msInet::kAgent), "out" when a file name is given, "checksum" sha-1 when
 // sha1 is 40 hexadecimal digits, "referer" when one is given.

@@ -48,6 +48,31 @@ TEST(DownloadOptions, EachOptionOnlyWhenItsTextIsGiven) {
             << c.fileName << " " << c.sha1 << " " << c.referer;
 }
 
+TEST(SafeFileName, NothingLeavesTheFolder) {
+    const std::string longStem(300, 'a');
+    const std::string cut251(251, 'a');
+    struct Case {
+        std::u16string name;
+        std::string want;
+    } cases[] = {
+        {u"Quillon-sample.zip", "Quillon-sample.zip"},
+        {u"测试文件.rar", "测试文件.rar"},
+        {u"../../outside/evil.txt", "_.._outside_evil.txt"},
+        {u"/tmp/quillon-evil.txt", "_tmp_quillon-evil.txt"},
+        {u"..\\windows\\x.exe", "_windows_x.exe"},
+        {u".hidden", "hidden"},
+        {u" . .name ", "name"},
+        {u"a\nb\rc\x1b[31m\x7f\u0085.txt", "abc[31m.txt"},
+        {u"..", "download"},
+        {u"", "download"},
+        {u"\n\t", "download"},
+        {U(longStem + ".zip"), cut251 + ".zip"},
+        // Cut before a three-byte character that would not fit.
+        {U(std::string(254, 'b') + "测"), std::string(254, 'b')},
+    };
+    for (const Case& c : cases) EXPECT_EQ(aria2::SafeFileName(c.name), c.want) << U8(c.name);
+}
+
 TEST(DownloadOptions, AriaSendsTheAgentAndTheReferer) {
     TempDir dir;
     Aria2Daemon daemon(dir.path(), kSecret);

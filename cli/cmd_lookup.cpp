@@ -1,8 +1,11 @@
 // quillon-cli lookup INPUT: the fetch button's lookup with the result boxes kept in
 // memory. Log lines go to standard output as the window's log shows them, message
 // boxes to standard error as "TITLE: TEXT"; exit 0 when the boxes were filled.
+// lookup --json INPUT...: one JSON object a line per input instead, exit 0 when all
+// were found.
 #include <clocale>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +13,8 @@
 
 #include "app/Lookup.h"
 #include "cli/commands.h"
+#include "json/JSON.h"
+#include "json/Value.h"
 #include "net/mGetJson.h"
 #include "net/msInet.h"
 #include "platform/dialogs.h"
@@ -84,9 +89,43 @@ private:
     std::u16string reply_;
 };
 
+// lookup --json INPUT...: one JSON object a line for each input.
+int LookupJson(const Args& inputs) {
+    bool all = true;
+    msInet::OpenInternetSession();
+    for (const std::string& input : inputs) {
+        const FileLookup f = LookUpFile(utf8::ToUtf16(input));
+        auto d = std::make_shared<Dictionary>();
+        d->Add(u"input", Value(f.input));
+        d->Add(u"code", Value(f.code));
+        if (f.found()) {
+            d->Add(u"fileName", Value(f.fileName));
+            d->Add(u"sha1", Value(f.sha1));
+            auto links = std::make_shared<Dictionary>();
+            const char16_t* sites[] = {u"telecom", u"netcom", u"backup"};
+            for (int i = 0; i < 3; ++i)
+                links->Add(sites[i], f.links[i].empty() ? Value::Null() : Value(f.links[i]));
+            d->Add(u"links", Value(links));
+        } else {
+            d->Add(u"error", Value(utf8::ToUtf16(f.error)));
+            all = false;
+        }
+        WriteOut(utf8::FromUtf16(JSON::ToJsonText(Value(d))) + "\n");
+    }
+    msInet::CloseInternetHandles();
+    return all ? 0 : 1;
+}
+
 }  // namespace
 
 int LookupCommand(const Args& args) {
+    if (!args.empty() && args[0] == "--json") {
+        if (args.size() < 2) {
+            WriteErr("usage: quillon-cli lookup --json INPUT...\n");
+            return kExitUsage;
+        }
+        return LookupJson(Args(args.begin() + 1, args.end()));
+    }
     if (args.size() != 1) {
         WriteErr("usage: quillon-cli lookup INPUT\n");
         return kExitUsage;

@@ -23,6 +23,7 @@ int Base64EncodeCommand(const Args& args);
 int Base64DecodeCommand(const Args& args);
 int FetchCommand(const Args& args);
 int LookupCommand(const Args& args);
+int DownloadFilesCommand(const Args& args);
 
 // A positive whole number from the environment variable, or the fallback when it is
 // unset or not such a number.
@@ -48,5 +49,21 @@ std::string TerminalSafe(std::u16string_view text, bool keepLineFeeds = false);
 // When the ANSI code page cannot hold a character of the text, says so on standard
 // error, naming the first such character and what the text is, and returns true.
 bool RefuseUnrepresentable(std::u16string_view text, std::string_view what);
+
+// One pickup code or share link looked up as `lookup` does (the same normalising,
+// request and reading of the reply), with the result boxes kept.
+struct FileLookup {
+    std::u16string input;
+    std::u16string code;  // after normalising
+    std::u16string fileName;
+    std::u16string sha1;
+    std::u16string links[3];  // telecom, netcom, backup; empty when the reply has none
+    std::string error;        // why nothing was found (UTF-8, may quote the service); "" when found
+    bool found() const { return error.empty(); }
+};
+
+// Needs the session open (msInet::OpenInternetSession); boxes that the request itself
+// shows (certificate) go to standard error.
+FileLookup LookUpFile(std::u16string_view input);
 
 }  // namespace quillon::cli

@@ -142,7 +142,18 @@ const Command kCommands[] = {
     {"lookup", LookupCommand,
      "lookup INPUT                look up a pickup code or share link as the fetch button does,\n"
      "                              log lines on standard output (exit 1 unless the boxes were "
-     "filled)"},
+     "filled)\n"
+     "  lookup --json INPUT...      one JSON object a line per input: input, code, fileName, "
+     "sha1,\n"
+     "                              links {telecom, netcom, backup}, or error (exit 1 unless "
+     "all found)"},
+    {"download", DownloadFilesCommand,
+     "download [--dir DIR] INPUT...\n"
+     "                              download the files of pickup codes or share links with "
+     "aria2,\n"
+     "                              each SHA-1 checked (exit 1 unless every file completed; "
+     "Ctrl-C\n"
+     "                              pauses them, the same command again resumes them)"},
 };
 
 void Usage(std::FILE* to) {

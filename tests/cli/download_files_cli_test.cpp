@@ -1,0 +1,309 @@
+// quillon-cli download and lookup --json, run as built against the API stub and a real
+// aria2c on 127.0.0.1 (or the loopback HTTP server scripted as aria2).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "aria2/Aria2Client.h"
+#include "tests/support/aria2_daemon.h"
+#include "tests/support/http_server.h"
+#include "tests/support/test_support.h"
+#include "tools/stub/api_stub.h"
+
+extern char** environ;
+
+namespace quillon::test {
+namespace {
+
+constexpr const char* kSecret = "cli-download-secret";
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The stub, a test aria2c downloading into a folder three levels below a temporary
+// one, and the environment pointing quillon-cli at both. The aria2c stops before the
+// stub, so that no transfer keeps the stub waiting.
+class DownloadCliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!daemon_.running()) GTEST_SKIP() << "aria2c did not start";
+        ClearProxies(env_);
+        env_.Set("QUILLON_API_HOST", "127.0.0.1");
+        env_.Set("QUILLON_API_PORT", std::to_string(stub_.port()));
+        env_.Set("QUILLON_TIMEOUT_MS", "20000");
+        env_.Set("QUILLON_ARIA2_RPC", daemon_.url());
+        env_.Set("QUILLON_ARIA2_SECRET", kSecret);
+        env_.Set("HOME", root_.path());
+        env_.Set("XDG_RUNTIME_DIR", root_.path());
+        env_.Set("XDG_STATE_HOME", root_.path());
+        env_.Set("LC_ALL", "C.UTF-8");
+    }
+
+    RunResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), {QUILLON_CLI, "download", "--dir", dir_});
+        return RunProgram(args);
+    }
+
+    std::string Link(std::string_view site, std::string_view name) const {
+        return "http://127.0.0.1:" + std::to_string(stub_.port()) + "/dl/" + std::string(site) +
+               "/" + std::string(name);
+    }
+
+    EnvGuard env_;
+    TempDir root_;
+    const std::string dir_ = root_.path() + "/a/b/dl";
+    stub::ApiStub stub_;
+    Aria2Daemon daemon_{root_.path(), kSecret};
+};
+
+TEST_F(DownloadCliTest, EachSampleSavedCheckedOrRefused) {
+    struct Case {
+        std::vector<std::string> inputs;
+        int exitCode;
+        std::vector<std::string> saved;  // file names in the folder afterwards
+        std::string savedName;           // the one whose body is checked
+        std::string body;
+        std::string errHas;
+    } cases[] = {
+        {{"c123456789"},
+         0,
+         {"Quillon-sample.zip"},
+         "Quillon-sample.zip",
+         "Quillon sample file: Quillon-sample.zip\n",
+         "Quillon-sample.zip: complete, SHA-1 17E5873DF6363FCE48F26A779466346CFFD2A6A5 checked"},
+        // The telecom link answers 404; the other two mirrors give the file.
+        {{"t000000404"},
+         0,
+         {"mirrors.bin"},
+         "mirrors.bin",
+         "Quillon sample file: mirrors.bin\n",
+         "mirrors.bin: complete, SHA-1 F7C5CFD9409C0BAAC5021E0D001BF168C1511024 checked"},
+        {{"m000000001"},
+         1,
+         {},
+         "",
+         "",
+         "mismatch.bin: checksum mismatch: the file's SHA-1 is not "
+         "0123456789ABCDEF0123456789ABCDEF01234567; the file was removed"},
+        {{"p000000001"},
+         0,
+         {"_.._outside_evil.txt"},
+         "_.._outside_evil.txt",
+         "Quillon sample file: evil.txt\n",
+         "complete"},
+        {{"p000000002"},
+         0,
+         {"_tmp_quillon-evil.txt"},
+         "_tmp_quillon-evil.txt",
+         "Quillon sample file: evil.txt\n",
+         "complete"},
+        {{"http://115.com/file/f987654321", "nosuchcode"},
+         1,
+         {"short-list.txt"},
+         "short-list.txt",
+         "Quillon sample file: short-list.txt\n",
+         "quillon-cli: nosuchcode: the service refused the code: "
+         "\xE6\x8F\x90\xE5\x8F\x96\xE7\xA0\x81\xE4\xB8\x8D\xE5\xAD\x98\xE5\x9C\xA8"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(root_.path() + "/a");
+        const RunResult r = Run(c.inputs);
+        const std::string what = c.inputs[0];
+        EXPECT_EQ(r.exitCode, c.exitCode) << what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << what << "\n" << r.err;
+        EXPECT_EQ(Exists(dir_) ? Listing(dir_) : std::vector<std::string>{}, c.saved) << what;
+        // Nothing beside or above the folder.
+        EXPECT_EQ(Listing(root_.path() + "/a"), std::vector<std::string>{"b"}) << what;
+        EXPECT_EQ(Listing(root_.path() + "/a/b"), std::vector<std::string>{"dl"}) << what;
+        if (!c.savedName.empty()) {
+            EXPECT_EQ(ReadFile(dir_ + "/" + c.savedName), c.body) << what;
+            EXPECT_NE(r.out.find(dir_ + "/" + c.savedName + "\n"), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_FALSE(Exists("/tmp/quillon-evil.txt"));
+    // The stub served the sample, and the mirrors' dead link was tried and passed over.
+    EXPECT_FALSE(stub_.RangesSeen("Quillon-sample.zip").empty());
+    EXPECT_FALSE(stub_.RangesSeen("mirrors.bin").empty());
+}
+
+TEST_F(DownloadCliTest, UsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {QUILLON_CLI, "download"},
+        {QUILLON_CLI, "download", "--dir"},
+        {QUILLON_CLI, "download", "--dir", dir_},
+        {QUILLON_CLI, "download", "--bogus", "c123456789"},
+    };
+    for (const auto& argv : cases) {
+        const RunResult r = RunProgram(argv);
+        EXPECT_EQ(r.exitCode, 2) << argv.back();
+        EXPECT_NE(r.err.find("usage: quillon-cli download [--dir DIR] INPUT..."), std::string::npos)
+            << r.err;
+    }
+}
+
+TEST_F(DownloadCliTest, AWrongSecretIsNamedAndNotShown) {
+    env_.Set("QUILLON_ARIA2_SECRET", "not-the-secret");
+    const RunResult r = Run({"c123456789"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("refused the call: Unauthorized (check QUILLON_ARIA2_SECRET)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("not-the-secret"), std::string::npos);
+    EXPECT_EQ(r.err.find(kSecret), std::string::npos);
+    EXPECT_FALSE(Exists(dir_ + "/Quillon-sample.zip"));
+}
+
+TEST_F(DownloadCliTest, AnErrorObjectOfAria2IsShownWithItsCode) {
+    // An aria2 that answers every call but refuses to add the download.
+    HttpServer fake([](const HttpRequestSeen&, int index) {
+        const std::string body =
+            index == 0 ? R"({"jsonrpc":"2.0","id":"quillon-1","result":{"version":"1.36.0"}})"
+            : index < 3
+                ? R"({"jsonrpc":"2.0","id":"x","result":[]})"
+                : R"({"jsonrpc":"2.0","id":"x","error":{"code":1,"message":"No URI to download."}})";
+        return HttpReply{HttpResponse(200, body, "Content-Type: application/json\r\n"), false,
+                         true};
+    });
+    env_.Set("QUILLON_ARIA2_RPC", "http://127.0.0.1:" + std::to_string(fake.port()) + "/jsonrpc");
+    const RunResult r = Run({"c123456789"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Quillon-sample.zip: aria2 refused it: No URI to download. (error 1)"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(DownloadCliTest, StoppedWithCtrlCAndRunAgainItResumes) {
+    // The first run, in the background, its output in files.
+    const std::string err = root_.File("first.err");
+    std::vector<std::string> argv = {QUILLON_CLI, "download", "--dir", dir_, "s000000001"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+
+    // Once aria2 has part of the file, Ctrl-C.
+    aria2::Client client({daemon_.url(), kSecret});
+    bool partWay = false;
+    for (int i = 0; i < 800 && !partWay; ++i) {
+        const auto active = client.Call("aria2.tellActive", {});
+        if (active.ok() && active.value.kind() == Value::Kind::Collection)
+            for (const Value& d : *active.value.AsCollection()) {
+                const Value* done = d.AsDictionary()->Find(u"completedLength");
+                partWay = partWay || (done && done->IsText() && U8(done->AsText()) != "0");
+            }
+        if (!partWay) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(partWay);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_NE(ReadFile(err).find("1 download(s) paused in aria2. Run the same command again to "
+                                 "resume them."),
+              std::string::npos)
+        << ReadFile(err);
+
+    const RunResult again = Run({"s000000001"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.err.find("slow-sample.bin: resuming"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("SHA-1 73FA1786D5646F1D3A09A5DB12E3B19D224E4ED3 checked"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(std::filesystem::file_size(dir_ + "/slow-sample.bin"), 4194304u);
+
+    // One request from the start; the rest asked for from where the first stopped.
+    int fromStart = 0, fromLater = 0;
+    for (const std::string& range : stub_.RangesSeen("slow-sample.bin")) {
+        if (range.empty() || range.rfind("bytes=0-", 0) == 0)
+            ++fromStart;
+        else if (range.rfind("bytes=", 0) == 0)
+            ++fromLater;
+    }
+    EXPECT_EQ(fromStart, 1);
+    EXPECT_GE(fromLater, 1);
+}
+
+TEST(LookupJsonCli, OneObjectALinePerInput) {
+    stub::ApiStub stub;
+    EnvGuard env;
+    ClearProxies(env);
+    env.Set("QUILLON_API_HOST", "127.0.0.1");
+    env.Set("QUILLON_API_PORT", std::to_string(stub.port()));
+    const std::string dl = "http:\\/\\/127.0.0.1:" + std::to_string(stub.port()) + "\\/dl\\/";
+    struct Case {
+        std::vector<std::string> inputs;
+        int exitCode;
+        std::string out;
+    } cases[] = {
+        {{"c123456789"},
+         0,
+         R"({"input":"c123456789","code":"c123456789","fileName":"Quillon-sample.zip",)"
+         R"("sha1":"17E5873DF6363FCE48F26A779466346CFFD2A6A5","links":{"telecom":")" +
+             dl + R"(telecom\/Quillon-sample.zip","netcom":")" + dl +
+             R"(netcom\/Quillon-sample.zip","backup":")" + dl +
+             "backup\\/Quillon-sample.zip\"}}\n"},
+        {{" http://115.com/file/z555000111 ", "f987654321"},
+         0,
+         R"({"input":" http:\/\/115.com\/file\/z555000111 ","code":"z555000111",)"
+         R"("fileName":"\u6D4B\u8BD5\u6587\u4EF6.rar","sha1":"FD9686F5CFC99E1738B27011E192BB4648945BC3",)"
+         R"("links":{"telecom":")" +
+             dl + R"(telecom\/%E6%B5%8B%E8%AF%95%E6%96%87%E4%BB%B6.rar","netcom":")" + dl +
+             R"(netcom\/%E6%B5%8B%E8%AF%95%E6%96%87%E4%BB%B6.rar","backup":null}})" + "\n" +
+             R"({"input":"f987654321","code":"f987654321","fileName":"short-list.txt",)"
+             R"("sha1":"5C3F7051C9650BAA738A32061B6964D50532E418","links":{"telecom":")" +
+             dl + R"(telecom\/short-list.txt","netcom":null,"backup":null}})" + "\n"},
+        {{"nope", "h000000000", ""},
+         1,
+         R"({"input":"nope","code":"nope","error":"the service refused the code: )"
+         R"(\u63D0\u53D6\u7801\u4E0D\u5B58\u5728"})"
+         "\n"
+         R"({"input":"h000000000","code":"h000000000","error":"the reply is not JSON"})"
+         "\n"
+         R"({"input":"","code":"","error":"no pickup code in the input"})"
+         "\n"},
+        {{"c123456789", "nope"}, 1, ""},  // output checked in the cases above
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {QUILLON_CLI, "lookup", "--json"};
+        argv.insert(argv.end(), c.inputs.begin(), c.inputs.end());
+        const RunResult r = RunProgram(argv);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.inputs[0] << r.err;
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out, c.out);
+        }
+    }
+    const RunResult usage = RunProgram({QUILLON_CLI, "lookup", "--json"});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_NE(usage.err.find("usage: quillon-cli lookup --json INPUT..."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillon::test

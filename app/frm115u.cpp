@@ -14,7 +14,9 @@
 #include <thread>
 #include <utility>
 
+#include "app/DownloadWatch.h"
 #include "app/Lookup.h"
+#include "app/ThunderAgent.h"
 #include "app/design.h"
 #include "controls/ZoreRuduriButton.h"
 #include "download/ModDown.h"
@@ -116,7 +118,9 @@ frm115u::frm115u(QWidget* parent, std::function<std::uint32_t()> openSession)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      lookupView_(std::make_unique<WindowLookupView>(*this)) {
+      lookupView_(std::make_unique<WindowLookupView>(*this)),
+      downloads_(
+          std::make_unique<DownloadWatch>([this](const DownloadEnd& end) { DownloadEnded(end); })) {
     setObjectName("frm115u");
     setWindowTitle("Corrisk Build 2010.11.07");
     setFixedSize(Px(11655), Px(4710));
@@ -303,6 +307,7 @@ void frm115u::Form_Load(const std::function<std::uint32_t()>& openSession) {
     txtCode_->setToolTip(QStringLiteral("双击从剪贴板中复制..."));
     for (auto* t : text3_) t->setToolTip(QStringLiteral("双击复制到剪贴板..."));
     list1_->clear();
+    thunder::RegisterThunderAgent();
     if (openSession)
         msInet::OpenInternetSessionWith(openSession);
     else
@@ -412,7 +417,11 @@ void frm115u::AddThunderTask(std::u16string pURL, std::u16string pFileName, std:
         thunder = automation::CreateObject(u"ThunderAgent.Agent");
     } catch (const quillon::Error&) {
     }
-    if (!thunder) return;  // the two calls on a missing object would fail as well
+    if (!thunder) return;  // the calls on a missing object would fail as well
+    try {
+        thunder->SetProperty(thunder::kSha1Property, Variant::Text(U16(text3_[1]->text())));
+    } catch (const quillon::Error&) {
+    }
     try {
         thunder->Call(
             u"AddTask",
@@ -425,6 +434,26 @@ void frm115u::AddThunderTask(std::u16string pURL, std::u16string pFileName, std:
         thunder->Call(u"CommitTasks2", {Variant::Int16(1)});
     } catch (const quillon::Error&) {
     }
+    if (auto agent = std::dynamic_pointer_cast<thunder::ThunderAgent>(thunder))
+        downloads_->Follow(agent->LastCommit());
+}
+
+bool frm115u::FollowingDownloads() const { return downloads_->Busy(); }
+
+void frm115u::DownloadEnded(const DownloadEnd& end) {
+    switch (end.kind) {
+        case DownloadEnd::Kind::Complete:
+            dispLST(u"下载完成：" + utf8::ToUtf16(end.path) +
+                    (end.checked ? u"（SHA-1 校验通过）" : u""));
+            break;
+        case DownloadEnd::Kind::Failed:
+            dispLST(u"下载失败：" + utf8::ToUtf16(end.name) + u"：" + utf8::ToUtf16(end.reason));
+            break;
+        case DownloadEnd::Kind::NoTool:
+            dispLST(u"未找到下载工具：请安装 aria2（sudo apt install aria2）");
+            break;
+    }
+    UpdateListExtent();
 }
 
 void frm115u::BrowserDownload(int box) {

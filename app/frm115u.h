@@ -23,6 +23,8 @@ class ZoreRuduriButton;
 namespace quillon::frm115u {
 
 class WindowLookupView;
+class DownloadWatch;
+struct DownloadEnd;
 
 // The hidden multi-line box Text1. While it is hidden its text is kept aside and
 // reaches the editor only when the box is shown: laying out a long reply in a
@@ -60,8 +62,10 @@ public:
     void dispLST(std::u16string_view strD);
     // Sets the log's horizontal scroll range from its entries (running width rule).
     void UpdateListExtent();
-    // Hands a link to Thunder through its automation object; a link that is not a
-    // download address, and every failing step, is skipped without a report.
+    // Hands a link to Thunder through its automation object, with the SHA-1 box's text
+    // as its Sha1 property; a link that is not a download address, and every failing
+    // step, is skipped without a report. Downloads given to Quillon's own agent are
+    // followed, and their ends logged.
     void AddThunderTask(std::u16string pURL, std::u16string pFileName, std::u16string pPath,
                         std::u16string pComments, std::u16string pReferURL, std::int16_t nStartMode,
                         std::int16_t nOnlyFromOrigin, std::int16_t nOriginThreadCount);
@@ -70,6 +74,8 @@ public:
     int ListExtent() const;
     // True while a lookup's request runs.
     bool LookupRunning() const { return lookupRunning_; }
+    // True while downloads handed to aria2 are followed.
+    bool FollowingDownloads() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -93,6 +99,7 @@ private:
     void CopyLink(int box, std::u16string_view logLine);
     void ThunderDownload(int box, std::u16string_view comment);
     void BrowserDownload(int box);
+    void DownloadEnded(const DownloadEnd& end);
     void btnClosedLCD_Click();
     void LabelLinkQX_Click();
     void List1_DblClick();
@@ -107,6 +114,7 @@ private:
     QLabel* labelLinkQX_ = nullptr;
     HiddenTextBox* text1_ = nullptr;
     std::unique_ptr<WindowLookupView> lookupView_;
+    std::unique_ptr<DownloadWatch> downloads_;
     bool lookupRunning_ = false;
     bool closePending_ = false;
     bool followListEnd_ = true;  // the log's view is at its end: new lines stay in view

@@ -37,6 +37,7 @@
 #include "platform/inet.h"
 #include "platform/ui.h"
 #include "tests/app/reply_shapes.h"
+#include "tests/support/aria2_daemon.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tls_server.h"
@@ -868,6 +869,79 @@ TEST_F(WindowTest, LogFollowsItsEndUntilScrolledUp) {
     EXPECT_EQ(Log().back(), "line 51");
     EXPECT_EQ(list->currentRow(), -1);  // adding a line selects nothing
     EXPECT_TRUE(list->selectedItems().isEmpty());
+}
+
+// 迅雷下载 hands the link to aria2 through the default "ThunderAgent.Agent"; here a
+// test aria2c, downloading into a folder of the test's.
+class WindowDownloadTest : public WindowTest {
+protected:
+    static constexpr const char* kSecret = "window-test-secret";
+
+    WindowDownloadTest() {
+        env_.Set("QUILLON_ARIA2_RPC", aria2_.url());
+        env_.Set("QUILLON_ARIA2_SECRET", kSecret);
+        env_.Set("QUILLON_DOWNLOAD_DIR", downloads_.path());
+        // No private aria2 of an earlier run is found, and none is started.
+        env_.Set("XDG_RUNTIME_DIR", downloads_.File(".run"));
+        env_.Set("XDG_STATE_HOME", downloads_.File(".state"));
+    }
+
+    // Clicks the button and waits (a minute at most) until the window follows nothing.
+    void DownloadWith(const char* button) {
+        Click(button);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->FollowingDownloads(); }, 60000));
+    }
+
+    test::TempDir downloads_;
+    test::Aria2Daemon aria2_{downloads_.path(), kSecret};
+};
+
+TEST_F(WindowDownloadTest, ThunderButtonDownloadsWithAria2AndLogsTheEnd) {
+    if (!aria2_.running()) GTEST_SKIP() << "aria2c did not start";
+    Lookup("c123456789");
+    const std::string sampleSha1 = Result(1)->text().toStdString();
+    ASSERT_EQ(sampleSha1, "17E5873DF6363FCE48F26A779466346CFFD2A6A5");
+    struct Case {
+        const char* button;
+        std::string sha1Box;
+        const char* file;  // in the download folder, as aria2 names it
+        std::string line;
+    };
+    const std::string dir = downloads_.path() + "/";
+    const Case cases[] = {
+        {"cmdTD1", sampleSha1, "Quillon-sample.zip",
+         "下载完成：" + dir + "Quillon-sample.zip（SHA-1 校验通过）"},
+        {"cmdTD2", "", "Quillon-sample.1.zip", "下载完成：" + dir + "Quillon-sample.1.zip"},
+        {"cmdTD3", "not a sha-1", "Quillon-sample.2.zip",
+         "下载完成：" + dir + "Quillon-sample.2.zip"},
+        {"cmdTD1", std::string(40, '0'), nullptr, "下载失败：Quillon-sample.3.zip：SHA-1 校验不符"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        List()->clear();
+        Result(1)->setText(QString::fromStdString(c.sha1Box));
+        DownloadWith(c.button);
+        EXPECT_EQ(Log(), (std::vector<std::string>{"启动迅雷进行下载...", c.line}));
+        if (c.file) {
+            EXPECT_EQ(test::ReadFile(dir + c.file), "Quillon sample file: Quillon-sample.zip\n");
+        }
+    }
+    EXPECT_TRUE(dialogs_.shown.empty());
+}
+
+TEST_F(WindowDownloadTest, WithoutAria2OneLineSaysHowToGetOne) {
+    test::TempDir emptyPath;
+    env_.Set("PATH", emptyPath.path());  // no aria2c to start
+    env_.Set("QUILLON_ARIA2_RPC",
+             "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/jsonrpc");
+    Result(2)->setText(
+        QString("http://127.0.0.1:%1/dl/telecom/Quillon-sample.zip").arg(stub_.port()));
+    DownloadWith("cmdTD1");
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"启动迅雷进行下载...",
+                                        "未找到下载工具：请安装 aria2（sudo apt install aria2）"}));
+    EXPECT_TRUE(dialogs_.shown.empty());
+    EXPECT_TRUE(window_->isVisible());
 }
 
 TEST_F(WindowTest, ClosingClosesTheHandles) {

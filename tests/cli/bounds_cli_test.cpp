@@ -29,18 +29,6 @@ void PointAt(EnvGuard& env, std::uint16_t port) {
     env.Set("LC_ALL", "C");
 }
 
-std::uint16_t ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);  // bound, never listening, now closed: connecting is refused
-    return ntohs(addr.sin_port);
-}
-
 bool OneLine(const std::string& text) {
     return !text.empty() && text.find('\n') == text.size() - 1;
 }
@@ -80,7 +68,7 @@ TEST(CliBounds, NoReplySaysWhy) {
         SCOPED_TRACE(c.name);
         HttpServer server([&](const HttpRequestSeen&, int) { return c.reply; });
         EnvGuard env;
-        PointAt(env, c.refused ? ClosedPort() : server.port());
+        PointAt(env, c.refused ? FreeLoopbackPort() : server.port());
         env.Set("QUILLON_API_HOST", c.host);
         env.Set("QUILLON_MAX_REPLY_BYTES", "4096");
         const std::string why = std::string("quillon-cli: no reply: ") + c.reason;
@@ -183,11 +171,16 @@ TEST(CliBounds, OutputThatCannotBeWrittenIsExitTwo) {
     EnvGuard env;
     PointAt(env, server.port());
     const std::vector<std::vector<std::string>> commands = {
-        {"json", dir.File("x.json")},     {"records", "--delimited", "a~1"},
-        {"script", dir.File("script.json")},   {"decode", "http://example.com/a"},
-        {"kind", "http://example.com/a"}, {"base64-encode", "abc"},
-        {"base64-decode", "YWJj"},        {"fetch", "c123456789"},
-        {"lookup", "c123456789"},         {"help"},
+        {"json", dir.File("x.json")},
+        {"records", "--delimited", "a~1"},
+        {"script", dir.File("script.json")},
+        {"decode", "http://example.com/a"},
+        {"kind", "http://example.com/a"},
+        {"base64-encode", "abc"},
+        {"base64-decode", "YWJj"},
+        {"fetch", "c123456789"},
+        {"lookup", "c123456789"},
+        {"help"},
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(command[0]);

@@ -16,32 +16,6 @@
 extern char** environ;
 
 namespace quillon::test {
-namespace {
-
-bool Accepting(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-}  // namespace
-
-std::uint16_t FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 Aria2Daemon::Aria2Daemon(const std::string& dir, const std::string& secret)
     : port_(FreeLoopbackPort()) {
@@ -76,7 +50,7 @@ Aria2Daemon::Aria2Daemon(const std::string& dir, const std::string& secret)
         return;
     }
     for (int i = 0; i < 200 && !running_; ++i) {
-        running_ = Accepting(port_);
+        running_ = LoopbackAccepting(port_);
         if (!running_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
 }

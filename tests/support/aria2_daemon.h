@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/test_support.h"
+
 namespace quillon::test {
 
 class Aria2Daemon {
@@ -28,8 +30,5 @@ private:
     pid_t pid_ = -1;
     bool running_ = false;
 };
-
-// A port on 127.0.0.1 that nothing listens on right now.
-std::uint16_t FreeLoopbackPort();
 
 }  // namespace quillon::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <locale>
@@ -47,6 +48,13 @@ RunResult RunProgram(const std::vector<std::string>& argv, std::string_view inpu
                      const std::vector<std::string>& extraEnv = {});
 
 std::string ReadFile(const std::string& path);
+
+// A port on 127.0.0.1 that nothing listens on right now (bound, then closed:
+// connecting to it is refused).
+std::uint16_t FreeLoopbackPort();
+
+// Whether something accepts connections on 127.0.0.1 at the port.
+bool LoopbackAccepting(std::uint16_t port);
 
 // The number of the quillon::Error that f fails with, or 0 when it does not fail.
 int ErrorNumberOf(const std::function<void()>& f);

@@ -16,34 +16,8 @@
 extern char** environ;
 
 namespace quillon::test {
-namespace {
 
-std::uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool Accepting(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-}  // namespace
-
-UntrustedTlsServer::UntrustedTlsServer(const TempDir& dir) : port_(FreePort()) {
+UntrustedTlsServer::UntrustedTlsServer(const TempDir& dir) : port_(FreeLoopbackPort()) {
     if (::access("/usr/bin/openssl", X_OK) != 0) return;
     const RunResult made = RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048",
                                        "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-keyout",
@@ -63,7 +37,7 @@ UntrustedTlsServer::UntrustedTlsServer(const TempDir& dir) : port_(FreePort()) {
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     if (::posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-    for (int i = 0; i < 100 && pid_ > 0 && !Accepting(port_); ++i)
+    for (int i = 0; i < 100 && pid_ > 0 && !LoopbackAccepting(port_); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
@@ -74,6 +48,6 @@ UntrustedTlsServer::~UntrustedTlsServer() {
     }
 }
 
-bool UntrustedTlsServer::running() const { return pid_ > 0 && Accepting(port_); }
+bool UntrustedTlsServer::running() const { return pid_ > 0 && LoopbackAccepting(port_); }
 
 }  // namespace quillon::test

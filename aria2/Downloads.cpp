@@ -139,13 +139,15 @@ std::string SafeFileName(std::u16string_view name) {
     return out.empty() ? "download" : out;
 }
 
+bool IsSha1Text(std::string_view text) {
+    return text.size() == 40 && text.find_first_not_of("0123456789abcdefABCDEF") == text.npos;
+}
+
 Options DownloadOptions(const std::string& fileName, const std::string& sha1,
                         const std::string& referer) {
     Options options{{"user-agent", msInet::kAgent}};
     if (!fileName.empty()) options.emplace_back("out", fileName);
-    const bool hex =
-        sha1.size() == 40 && sha1.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-    if (hex) options.emplace_back("checksum", "sha-1=" + sha1);
+    if (IsSha1Text(sha1)) options.emplace_back("checksum", "sha-1=" + sha1);
     if (!referer.empty()) options.emplace_back("referer", referer);
     return options;
 }

@@ -44,6 +44,9 @@ Result<Client> FindOrStartAria2(const DownloadSettings& settings);
 // spaces, at most 255 bytes (the extension kept); "download" when nothing is left.
 std::string SafeFileName(std::u16string_view name);
 
+// Whether the text is a SHA-1 value: 40 hexadecimal digits, either case.
+bool IsSha1Text(std::string_view text);
+
 // The aria2 options of one download Quillon adds: the User-Agent of Quillon's own
 // request (msInet::kAgent), "out" when a file name is given, "checksum" sha-1 when
 // sha1 is 40 hexadecimal digits, "referer" when one is given.

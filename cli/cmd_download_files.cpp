@@ -44,11 +44,9 @@ struct Task {
     bool ok = false;
 };
 
-bool IsHexSha1(const std::string& s) {
-    return s.size() == 40 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-}
-
-bool IsDownloadAddress(const std::u16string& link) {
+// aria2 fetches only plain http, https and ftp addresses (not a download tool's own
+// thunder:// form), so only those become mirrors.
+bool IsPlainDownloadAddress(const std::u16string& link) {
     std::string lower;
     for (char16_t c : link.substr(0, 8))
         lower += static_cast<char>(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c & 0x7F);
@@ -203,7 +201,7 @@ int DownloadFilesCommand(const Args& args) {
     for (const FileLookup& f : files) {
         std::vector<std::string> uris;
         for (const std::u16string& link : f.links) {
-            if (link.empty() || !IsDownloadAddress(link)) continue;
+            if (link.empty() || !IsPlainDownloadAddress(link)) continue;
             const std::string uri = utf8::FromUtf16(link);
             bool seen = false;
             for (const std::string& u : uris) seen = seen || u == uri;
@@ -302,8 +300,8 @@ int DownloadFilesCommand(const Args& args) {
         const std::string name = Shown(t.name);
         if (t.ok) {
             WriteErr(name + ": complete" +
-                     (IsHexSha1(t.sha1) ? ", SHA-1 " + Shown(t.sha1) + " checked"
-                                        : ", not checked (the reply gives no SHA-1)") +
+                     (aria2::IsSha1Text(t.sha1) ? ", SHA-1 " + Shown(t.sha1) + " checked"
+                                                : ", not checked (the reply gives no SHA-1)") +
                      "\n");
             WriteOut(t.path + "\n");
         } else if (t.last.errorCode == "32") {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "download/ModDown.h"
 #include "platform/error.h"
 #include "platform/utf8.h"
 
@@ -26,6 +27,33 @@ aria2::Options OptionsFor(const Task& task, const std::string& downloadDir) {
     return options;
 }
 
+// aria2 fetches plain addresses: a download tool's own thunder://, qqdl:// or
+// Flashget:// link is handed over as the address inside it.
+std::string AddressForAria2(const std::u16string& link) {
+    using Decoder = std::u16string (*)(const std::u16string&);
+    static const struct {
+        std::u16string_view prefix;
+        Decoder decode;
+    } kPrivate[] = {{u"thunder://", ModDown::DecodeThunderUrl},
+                    {u"qqdl://", ModDown::DecodeQQUrl},
+                    {u"flashget://", ModDown::DecodeFlashGetUrl}};
+    for (const auto& kind : kPrivate) {
+        if (link.size() < kind.prefix.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < kind.prefix.size() && same; ++i) {
+            const char16_t c = link[i];
+            same = (c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c) == kind.prefix[i];
+        }
+        if (!same) continue;
+        try {
+            return utf8::FromUtf16(kind.decode(link));
+        } catch (const Error&) {
+            return utf8::FromUtf16(link);  // aria2 refuses it and says so
+        }
+    }
+    return utf8::FromUtf16(link);
+}
+
 }  // namespace
 
 std::string TaskName(const Task& task) {
@@ -44,6 +72,7 @@ Variant ThunderAgent::Call(std::u16string_view method, std::vector<Variant> args
         if (args.empty() || args.size() > 8) throw Error(kErrInvalidCall);
         Task task;
         task.url = TextArg(args, 0);
+        if (!task.url.empty()) task.url = AddressForAria2(utf8::ToUtf16(task.url));
         task.fileName = TextArg(args, 1);
         task.path = TextArg(args, 2);
         task.comments = TextArg(args, 3);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/ThunderAgent.h"
+#include "download/ModDown.h"
 #include "platform/error.h"
 #include "platform/utf8.h"
 #include "tests/support/aria2_daemon.h"
@@ -181,6 +182,18 @@ TEST_F(ThunderAgentTest, Aria2RefusingATaskSaysWhy) {
     EXPECT_EQ(handOff.refused[0].reason, "No URI to download.");
     ASSERT_EQ(handOff.added.size(), 1u);
     EXPECT_EQ(handOff.added[0].task.fileName, "taken.zip");
+}
+
+// A download tool's own link reaches aria2 as the address inside it.
+TEST_F(ThunderAgentTest, APrivateLinkIsHandedOverAsItsAddress) {
+    ThunderAgent agent(settings_);
+    const std::u16string thunder = u"thunder://" + ModDown::Base64Encode(u"AA" + U(Link()) + u"ZZ");
+    AddTask(agent, thunder, u"from-thunder.zip");
+    const HandOff handOff = Commit(agent);
+    ASSERT_EQ(handOff.added.size(), 1u);
+    EXPECT_EQ(handOff.added[0].task.url, Link());
+    EXPECT_EQ(WaitForEnd(handOff.added[0].gid).status, "complete");
+    EXPECT_EQ(test::ReadFile(dir_.File("from-thunder.zip")), kSampleBody);
 }
 
 TEST(ThunderAgentCalls, ArgumentsAndMembers) {

@@ -24,29 +24,6 @@
 namespace quillon::cli {
 namespace {
 
-// One line "TITLE: TEXT"; line breaks in the text (the reader's error text has
-// them, and quotes the reply) are shown as escapes like every control character.
-void WriteBox(std::u16string_view text, std::u16string_view title) {
-    WriteErr(TerminalSafe(title) + ": " + TerminalSafe(text) + "\n");
-}
-
-// The boxes the service client itself shows (start-up failure, certificate).
-class ConsoleDialogs final : public Dialogs {
-public:
-    ConsoleDialogs() { SetCurrentDialogs(this); }
-    ~ConsoleDialogs() override { SetCurrentDialogs(nullptr); }
-    ConsoleDialogs(const ConsoleDialogs&) = delete;
-    ConsoleDialogs& operator=(const ConsoleDialogs&) = delete;
-
-    void MsgBox(std::u16string_view text, std::u16string_view caption, MsgBoxIcon) override {
-        WriteBox(text, caption);
-    }
-    std::optional<std::u16string> InputBox(std::u16string_view, std::u16string_view,
-                                           std::u16string_view) override {
-        return std::nullopt;
-    }
-};
-
 class ConsoleView final : public frm115u::LookupView {
 public:
     explicit ConsoleView(std::u16string code) : code_(std::move(code)) {}
@@ -134,7 +111,7 @@ int LookupCommand(const Args& args) {
     const std::u16string input = utf8::ToUtf16(args[0]);
     // The window would send "?" in place of such a character; here it is refused.
     if (RefuseUnrepresentable(frm115u::NormaliseCode(input), "the pickup code")) return 1;
-    ConsoleDialogs dialogs;
+    BoxLines dialogs;
     ConsoleView view(input);
     msInet::OpenInternetSession();
     const frm115u::LookupOutcome outcome = frm115u::RunLookup(view);

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/dialogs.h"
 
 namespace quillon::cli {
 
@@ -45,6 +48,29 @@ void WriteErr(const std::string& utf8);
 // escapes (\n, \r, \xHH, \u0085), so that the text can neither forge lines nor
 // send terminal control sequences.
 std::string TerminalSafe(std::u16string_view text, bool keepLineFeeds = false);
+
+// A message box as the command line shows it: one line "TITLE: TEXT" on standard
+// error, its control characters (line breaks included) shown as escapes.
+void WriteBox(std::u16string_view text, std::u16string_view title);
+
+// The boxes the service client itself shows (start-up failure, certificate) as
+// WriteBox lines, installed as the process-wide dialogs while the object lives; an
+// input box answers cancelled.
+class BoxLines final : public Dialogs {
+public:
+    BoxLines() { SetCurrentDialogs(this); }
+    ~BoxLines() override { SetCurrentDialogs(nullptr); }
+    BoxLines(const BoxLines&) = delete;
+    BoxLines& operator=(const BoxLines&) = delete;
+
+    void MsgBox(std::u16string_view text, std::u16string_view caption, MsgBoxIcon) override {
+        WriteBox(text, caption);
+    }
+    std::optional<std::u16string> InputBox(std::u16string_view, std::u16string_view,
+                                           std::u16string_view) override {
+        return std::nullopt;
+    }
+};
 
 // When the ANSI code page cannot hold a character of the text, says so on standard
 // error, naming the first such character and what the text is, and returns true.

@@ -16,23 +16,6 @@
 namespace quillon::cli {
 namespace {
 
-// The boxes the service client itself shows, as "TITLE: TEXT" lines on standard error.
-class StderrDialogs final : public Dialogs {
-public:
-    StderrDialogs() { SetCurrentDialogs(this); }
-    ~StderrDialogs() override { SetCurrentDialogs(nullptr); }
-    StderrDialogs(const StderrDialogs&) = delete;
-    StderrDialogs& operator=(const StderrDialogs&) = delete;
-
-    void MsgBox(std::u16string_view text, std::u16string_view caption, MsgBoxIcon) override {
-        WriteErr(TerminalSafe(caption) + ": " + TerminalSafe(text) + "\n");
-    }
-    std::optional<std::u16string> InputBox(std::u16string_view, std::u16string_view,
-                                           std::u16string_view) override {
-        return std::nullopt;
-    }
-};
-
 class KeepingView final : public frm115u::LookupView {
 public:
     explicit KeepingView(FileLookup& out) : out_(out) {}
@@ -92,7 +75,7 @@ FileLookup LookUpFile(std::u16string_view input) {
                     codepage::AnsiCodePage() + " cannot hold";
         return out;
     }
-    StderrDialogs dialogs;
+    BoxLines dialogs;
     KeepingView view(out);
     switch (frm115u::RunLookup(view)) {
         case frm115u::LookupOutcome::Filled:

@@ -90,6 +90,10 @@ std::string TerminalSafe(std::u16string_view text, bool keepLineFeeds) {
     return utf8::FromUtf16(shown);
 }
 
+void WriteBox(std::u16string_view text, std::u16string_view title) {
+    WriteErr(TerminalSafe(title) + ": " + TerminalSafe(text) + "\n");
+}
+
 bool RefuseUnrepresentable(std::u16string_view text, std::string_view what) {
     const std::optional<std::size_t> at = codepage::FirstUnrepresentable(text);
     if (!at) return false;

@@ -13,6 +13,22 @@
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // Answered before any display is needed.
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "--version") {
+        std::printf("quillon %s\n", QUILLON_VERSION);
+        return 0;
+    }
+    if (first == "--help" || first == "-h") {
+        std::printf(
+            "usage: quillon [--help | --version]\n\n"
+            "Opens Quillon's window: paste a 115 pickup code (提取码) or share link, press 读取,\n"
+            "and copy the file's links or download them with aria2 (迅雷下载) or the browser.\n"
+            "The settings (QUILLON_API_HOST, QUILLON_ARIA2_RPC, QUILLON_DOWNLOAD_DIR, ...) are\n"
+            "described in quillon-cli's help and the README. Without a display, use\n"
+            "quillon-cli lookup CODE.\n");
+        return 0;
+    }
     if (const std::string why = quillon::frm115u::NoDisplayReason(); !why.empty()) {
         std::fprintf(stderr,
                      "quillon: %s.\n"

@@ -123,26 +123,47 @@ struct Command {
     const char* name;
     int (*run)(const Args&);
     const char* usage;
+    const char* details;  // what `help NAME` adds below the usage
 };
 
 const Command kCommands[] = {
     {"json", JsonCommand,
-     "json [FILE]                 parse JSON (FILE or standard input), write it back"},
+     "json [FILE]                 parse JSON (FILE or standard input), write it back",
+     "Reads with the lenient reader (comments, parentheses, either quote, bare member\n"
+     "names, missing commas) and writes the value back as JSON. Faults go to standard\n"
+     "error. Exit 0 without faults, 1 with faults, 2 on a usage or input error (input\n"
+     "beyond QUILLON_MAX_INPUT_BYTES included)."},
     {"records", RecordsCommand,
      "records DATABASE SQL        export the rows of an SQLite query as a records document\n"
      "  records --delimited TEXT    export \"|\"-separated records of \"~\"-separated name/value "
-     "pairs"},
+     "pairs",
+     "The database is opened read-only; statements that would write are refused. A\n"
+     "document longer than QUILLON_MAX_DOCUMENT_CHARS stops with an error. Exit 0 with\n"
+     "the document (or null for no rows), 2 with a message on any error."},
     {"script", ScriptCommand,
-     "script [FILE]               evaluate a JSON script (FILE or standard input), write its text"},
+     "script [FILE]               evaluate a JSON script (FILE or standard input), write its text",
+     "Message boxes go to standard error as \"TITLE: MESSAGE\"; an input box reads one\n"
+     "line of standard input. Exit 0 with the script's text, 1 when the script does not\n"
+     "parse or fails, 2 on a usage or input error."},
     {"decode", DecodeCommand,
-     "decode LINK                 write the URL behind a thunder/qqdl/Flashget/http/ftp link"},
-    {"kind", KindCommand, "kind LINK                   write the scheme of a link"},
+     "decode LINK                 write the URL behind a thunder/qqdl/Flashget/http/ftp link",
+     "Exit 0 when the link was recognised and decoded; 1 for any other link, a payload\n"
+     "that is empty or lacks its wrapper, or an empty address inside."},
+    {"kind", KindCommand, "kind LINK                   write the scheme of a link",
+     "Writes the scheme as written before \"://\", \"未知链接\" without one. Exit 0."},
     {"base64-encode", Base64EncodeCommand,
-     "base64-encode TEXT          write the base64 of TEXT's ANSI bytes"},
+     "base64-encode TEXT          write the base64 of TEXT's ANSI bytes",
+     "The ANSI code page is QUILLON_CODEPAGE (CP936 by default). Text it cannot hold is\n"
+     "refused with exit 1, naming the first such character."},
     {"base64-decode", Base64DecodeCommand,
-     "base64-decode TEXT          write the text of base64 TEXT (ANSI bytes)"},
+     "base64-decode TEXT          write the text of base64 TEXT (ANSI bytes)",
+     "Lenient: padding optional, characters outside the alphabet tolerated. Exit 0."},
     {"fetch", FetchCommand,
-     "fetch CODE                  write the service's reply for a pickup code (exit 1 when empty)"},
+     "fetch CODE                  write the service's reply for a pickup code (exit 1 when empty)",
+     "Sends the window's one GET to QUILLON_API_HOST:QUILLON_API_PORT. Exit 0 with the\n"
+     "reply's body; 1 with the reason on standard error when no reply came (refused, not\n"
+     "resolved, timed out, too large, cut off, certificate refused, redirect refused) or\n"
+     "the code holds a character the ANSI code page cannot hold."},
     {"lookup", LookupCommand,
      "lookup INPUT                look up a pickup code or share link as the fetch button does,\n"
      "                              log lines on standard output (exit 1 unless the boxes were "
@@ -150,19 +171,39 @@ const Command kCommands[] = {
      "  lookup --json INPUT...      one JSON object a line per input: input, code, fileName, "
      "sha1,\n"
      "                              links {telecom, netcom, backup}, or error (exit 1 unless "
-     "all found)"},
+     "all found)",
+     "Strips the share-page prefixes and spaces and runs the 读取 button's lookup. Exit\n"
+     "0 when the result boxes were filled, 1 otherwise (with the reason when no reply\n"
+     "came), 2 on a usage error."},
     {"download", DownloadFilesCommand,
      "download [--dir DIR] INPUT...\n"
      "                              download the files of pickup codes or share links with "
      "aria2,\n"
      "                              each SHA-1 checked (exit 1 unless every file completed; "
      "Ctrl-C\n"
-     "                              pauses them, the same command again resumes them)"},
+     "                              pauses them, the same command again resumes them)",
+     "Files go to DIR or QUILLON_DOWNLOAD_DIR through the aria2 at QUILLON_ARIA2_RPC\n"
+     "(secret QUILLON_ARIA2_SECRET), or a private aria2 that Quillon starts when none\n"
+     "answers. Exit 0 when every file completed, 1 when any failed, 2 on a usage error,\n"
+     "130 after Ctrl-C."},
 };
 
 void Usage(std::FILE* to) {
-    std::fprintf(to, "usage: quillon-cli COMMAND [ARGS]\n\ncommands:\n");
+    std::fprintf(to,
+                 "usage: quillon-cli COMMAND [ARGS]\n"
+                 "       quillon-cli help COMMAND | COMMAND --help | --version\n\ncommands:\n");
     for (const auto& c : kCommands) std::fprintf(to, "  %s\n", c.usage);
+}
+
+const Command* Find(const std::string& name) {
+    for (const auto& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+// One command's usage and what it does.
+void CommandHelp(const Command& c) {
+    std::fprintf(stdout, "usage: quillon-cli %s\n\n%s\n", c.usage, c.details);
 }
 
 }  // namespace
@@ -205,14 +246,24 @@ int Run(int argc, char** argv) {
         return kExitUsage;
     }
     std::string name = argv[1];
-    if (name == "-h" || name == "--help" || name == "help") {
+    if (name == "--version") {
+        std::fprintf(stdout, "quillon-cli %s\n", QUILLON_VERSION);
+        return 0;
+    }
+    if ((name == "-h" || name == "--help" || name == "help") && argc == 2) {
         Usage(stdout);
         return 0;
     }
-    Args args(argv + 2, argv + argc);
-    for (const auto& c : kCommands) {
-        if (name == c.name) return c.run(args);
+    if (name == "help" && argc == 3) name = argv[2];
+    const Command* command = Find(name);
+    if (command &&
+        (std::string(argv[1]) == "help" ||
+         (argc == 3 && (std::string(argv[2]) == "--help" || std::string(argv[2]) == "-h")))) {
+        CommandHelp(*command);
+        return 0;
     }
+    Args args(argv + 2, argv + argc);
+    if (command && std::string(argv[1]) != "help") return command->run(args);
     std::fprintf(stderr, "quillon-cli: unknown command \"%s\"\n\n", name.c_str());
     Usage(stderr);
     return kExitUsage;

@@ -347,6 +347,18 @@ TEST(DesignData, HoldsTheElevenButtonsStoredValues) {
     EXPECT_FALSE(bags.at(u"Command3").Contains(u"Enabled"));
 }
 
+TEST(Program, AnswersVersionAndHelpWithoutADisplay) {
+    const auto version = test::RunProgram(
+        {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", QUILLON_APP, "--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(quillon \d+\.\d+\.\d+\n)")))
+        << version.out;
+    const auto help = test::RunProgram(
+        {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", QUILLON_APP, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("usage: quillon", 0), 0u) << help.out;
+}
+
 TEST(Program, WithoutADisplaySaysSoInsteadOfCrashing) {
     const std::vector<std::string> cases[] = {
         {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",

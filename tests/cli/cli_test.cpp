@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "tests/support/test_support.h"
 
 namespace quillon {
@@ -60,6 +64,37 @@ TEST(Cli, UnknownCommandAndHelp) {
     auto help = RunProgram({QUILLON_CLI, "--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("json"), std::string::npos);
+}
+
+// --version, and one command's help asked for either way.
+TEST(Cli, VersionAndTheHelpOfOneCommand) {
+    const auto version = RunProgram({QUILLON_CLI, "--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex(R"(quillon-cli \d+\.\d+\.\d+\n)")))
+        << version.out;
+    struct Case {
+        std::vector<std::string> args;
+        const char* start;  // how standard output starts
+        const char* inside;
+    } cases[] = {
+        {{"help", "json"}, "usage: quillon-cli json [FILE]", "QUILLON_MAX_INPUT_BYTES"},
+        {{"json", "--help"}, "usage: quillon-cli json [FILE]", "QUILLON_MAX_INPUT_BYTES"},
+        {{"fetch", "-h"}, "usage: quillon-cli fetch CODE", "certificate refused"},
+        {{"help", "download"},
+         "usage: quillon-cli download [--dir DIR] INPUT...",
+         "QUILLON_ARIA2_RPC"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {QUILLON_CLI};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = RunProgram(argv);
+        EXPECT_EQ(r.exitCode, 0) << c.start;
+        EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(c.inside), std::string::npos) << r.out;
+    }
+    const auto unknown = RunProgram({QUILLON_CLI, "help", "frobnicate"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("frobnicate"), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/ThunderAgent.h"
 
+#include <optional>
 #include <utility>
 
 #include "download/ModDown.h"
@@ -30,26 +31,11 @@ aria2::Options OptionsFor(const Task& task, const std::string& downloadDir) {
 // aria2 fetches plain addresses: a download tool's own thunder://, qqdl:// or
 // Flashget:// link is handed over as the address inside it.
 std::string AddressForAria2(const std::u16string& link) {
-    using Decoder = std::u16string (*)(const std::u16string&);
-    static const struct {
-        std::u16string_view prefix;
-        Decoder decode;
-    } kPrivate[] = {{u"thunder://", ModDown::DecodeThunderUrl},
-                    {u"qqdl://", ModDown::DecodeQQUrl},
-                    {u"flashget://", ModDown::DecodeFlashGetUrl}};
-    for (const auto& kind : kPrivate) {
-        if (link.size() < kind.prefix.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < kind.prefix.size() && same; ++i) {
-            const char16_t c = link[i];
-            same = (c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c) == kind.prefix[i];
-        }
-        if (!same) continue;
-        try {
-            return utf8::FromUtf16(kind.decode(link));
-        } catch (const Error&) {
-            return utf8::FromUtf16(link);  // aria2 refuses it and says so
-        }
+    try {
+        if (const std::optional<std::u16string> inside = ModDown::PrivateLinkAddress(link))
+            return utf8::FromUtf16(*inside);
+    } catch (const Error&) {
+        // aria2 refuses the link as it stands and says so
     }
     return utf8::FromUtf16(link);
 }

@@ -17,6 +17,7 @@
 #include "aria2/Aria2Client.h"
 #include "aria2/Downloads.h"
 #include "cli/commands.h"
+#include "download/ModDown.h"
 #include "json/Value.h"
 #include "net/msInet.h"
 #include "platform/utf8.h"
@@ -43,16 +44,6 @@ struct Task {
     bool done = false;
     bool ok = false;
 };
-
-// aria2 fetches only plain http, https and ftp addresses (not a download tool's own
-// thunder:// form), so only those become mirrors.
-bool IsPlainDownloadAddress(const std::u16string& link) {
-    std::string lower;
-    for (char16_t c : link.substr(0, 8))
-        lower += static_cast<char>(c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c & 0x7F);
-    return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 ||
-           lower.rfind("ftp://", 0) == 0;
-}
 
 std::string Shown(const std::string& utf8Text) { return TerminalSafe(utf8::ToUtf16(utf8Text)); }
 
@@ -201,7 +192,7 @@ int DownloadFilesCommand(const Args& args) {
     for (const FileLookup& f : files) {
         std::vector<std::string> uris;
         for (const std::u16string& link : f.links) {
-            if (link.empty() || !IsPlainDownloadAddress(link)) continue;
+            if (link.empty() || !ModDown::IsPlainDownloadAddress(link)) continue;
             const std::string uri = utf8::FromUtf16(link);
             bool seen = false;
             for (const std::string& u : uris) seen = seen || u == uri;

@@ -3,6 +3,7 @@
 #include <array>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -28,9 +29,6 @@ char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'
 
 }  // namespace
 
-namespace {
-
-// An http, https or ftp address with a host; the link is already trimmed.
 bool IsPlainDownloadAddress(std::u16string_view link) {
     for (std::u16string_view scheme : {u"http://", u"https://", u"ftp://"}) {
         if (link.size() <= scheme.size()) continue;
@@ -45,8 +43,6 @@ bool IsPlainDownloadAddress(std::u16string_view link) {
     }
     return false;
 }
-
-}  // namespace
 
 void DownloadWithBrowser(const std::u16string& url) {
     if (!IsDownloadAddress(url))
@@ -215,13 +211,7 @@ std::u16string DecodeFlashGetUrl(const std::u16string& link) {
     return d.substr(10, close - 10);
 }
 
-bool IsDownloadAddress(std::u16string_view link) {
-    const std::size_t first = link.find_first_not_of(u' ');
-    if (first == std::u16string_view::npos) return false;
-    link = link.substr(first, link.find_last_not_of(u' ') - first + 1);
-    if (IsPlainDownloadAddress(link)) return true;
-    // A download tool's own link counts by the address inside it, which must be a
-    // plain one: a wrapped javascript: or file: link is refused like a bare one.
+std::optional<std::u16string> PrivateLinkAddress(const std::u16string& link) {
     using Decoder = std::u16string (*)(const std::u16string&);
     static const struct {
         std::u16string_view prefix;
@@ -231,16 +221,24 @@ bool IsDownloadAddress(std::u16string_view link) {
         {u"qqdl://", DecodeQQUrl},
         {u"flashget://", DecodeFlashGetUrl},
     };
-    for (const auto& kind : kPrivate) {
-        if (!HasPrefix(link, kind.prefix)) continue;
-        try {
-            const std::u16string inside = kind.decode(std::u16string(link));
-            return IsPlainDownloadAddress(inside);
-        } catch (const Error&) {
-            return false;
-        }
+    for (const auto& kind : kPrivate)
+        if (HasPrefix(link, kind.prefix)) return kind.decode(link);
+    return std::nullopt;
+}
+
+bool IsDownloadAddress(std::u16string_view link) {
+    const std::size_t first = link.find_first_not_of(u' ');
+    if (first == std::u16string_view::npos) return false;
+    link = link.substr(first, link.find_last_not_of(u' ') - first + 1);
+    if (IsPlainDownloadAddress(link)) return true;
+    // A download tool's own link counts by the address inside it, which must be a
+    // plain one: a wrapped javascript: or file: link is refused like a bare one.
+    try {
+        const std::optional<std::u16string> inside = PrivateLinkAddress(std::u16string(link));
+        return inside && IsPlainDownloadAddress(*inside);
+    } catch (const Error&) {
+        return false;
     }
-    return false;
 }
 
 std::u16string GetRealUrl(const std::u16string& link) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,14 @@ namespace quillon::ModDown {
 // anything else (javascript:, file:, a local path, a scheme-less text) could make
 // the receiver run or open something on this machine.
 bool IsDownloadAddress(std::u16string_view link);
+
+// An http, https or ftp address with a host, the link already trimmed: the only
+// addresses a download engine such as aria2 fetches itself.
+bool IsPlainDownloadAddress(std::u16string_view link);
+
+// The address inside a thunder://, qqdl:// or Flashget:// link (prefix compared
+// without regard to case); nothing for any other link. The decoders' errors pass on.
+std::optional<std::u16string> PrivateLinkAddress(const std::u16string& link);
 
 // Hands the address, unchanged, to the browser's download. Error 5 for a link that
 // is not a download address; failures to start the browser pass to the caller as

@@ -1,6 +1,8 @@
 #include "app/display_check.h"
 
+#if QUILLON_HAVE_X11
 #include <X11/Xlib.h>
+#endif
 
 #include <cstdlib>
 
@@ -19,12 +21,16 @@ std::string NoDisplayReason() {
     const char* display = Env("DISPLAY");
     if (!display)
         return "no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+#if QUILLON_HAVE_X11
     // Qt aborts when the X server cannot be reached; ask first so the user gets a sentence.
     if (Display* d = XOpenDisplay(nullptr)) {
         XCloseDisplay(d);
         return {};
     }
     return std::string("cannot open the X display \"") + display + "\"";
+#else
+    return {};
+#endif
 }
 
 }  // namespace quillon::frm115u

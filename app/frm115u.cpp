@@ -476,6 +476,7 @@ void frm115u::btnClosedLCD_Click() {
     showMinimized();
     ui::SendMessageA(this, ui::WM_SYSCOMMAND, ui::SC_MONITORPOWER, 2);
     dispLST(u"关闭显示器休息...");
+    if (!ui::MonitorPowerBuilt()) dispLST(u"无法关闭显示器：此版本编译时未带 X11 支持");
 }
 
 void frm115u::LabelLinkQX_Click() {

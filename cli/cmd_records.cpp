@@ -3,7 +3,7 @@
 #include "cli/commands.h"
 #include "json/JSON.h"
 #include "platform/error.h"
-#include "platform/recordset.h"
+#include "recordset/SqliteRecordset.h"
 #include "platform/utf8.h"
 
 namespace quillon::cli {

@@ -22,7 +22,9 @@
 #include <memory>
 #include <mutex>
 
+#if QUILLON_HAVE_X11
 #include "platform/ui_x11.h"
+#endif
 
 namespace quillon::ui {
 namespace {
@@ -111,12 +113,14 @@ std::intptr_t SetHorizontalExtent(QWidget* hwnd, std::uintptr_t extent) {
     return 0;
 }
 
+#if QUILLON_HAVE_X11
 _XDisplay* X11Display() {
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!app || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
     const auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->display() : nullptr;
 }
+#endif
 
 // GuiLoopScope objects alive on the GUI thread.
 std::atomic<int> g_guiLoops{0};
@@ -266,12 +270,14 @@ std::intptr_t SendMessageA(QWidget* hwnd, unsigned msg, std::uintptr_t wParam,
     if (msg == LB_SETHORIZONTALEXTENT) return SetHorizontalExtent(hwnd, wParam);
     // The low four bits of a system command are the system's own.
     if (msg == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_MONITORPOWER) {
+#if QUILLON_HAVE_X11
         std::optional<x11::DisplayPower> power;
         if (lParam == kMonitorOff) power = x11::DisplayPower::Off;
         if (lParam == kMonitorLowPower) power = x11::DisplayPower::LowPower;
         if (lParam == kMonitorOn) power = x11::DisplayPower::On;
         _XDisplay* display = power ? X11Display() : nullptr;
         if (display) x11::ForceDisplayPower(display, *power);
+#endif
         return 0;
     }
     return 0;
@@ -281,6 +287,20 @@ int HorizontalExtent(const QWidget* list) {
     return list ? list->property(kExtentProperty).toInt() : 0;
 }
 
-bool MonitorPowerAvailable() { return OnGuiThread() && x11::DpmsAvailable(X11Display()); }
+bool MonitorPowerAvailable() {
+#if QUILLON_HAVE_X11
+    return OnGuiThread() && x11::DpmsAvailable(X11Display());
+#else
+    return false;
+#endif
+}
+
+bool MonitorPowerBuilt() {
+#if QUILLON_HAVE_X11
+    return true;
+#else
+    return false;
+#endif
+}
 
 }  // namespace quillon::ui

@@ -98,4 +98,7 @@ int HorizontalExtent(const QWidget* list);
 // X server.
 bool MonitorPowerAvailable();
 
+// Whether this build can switch the display at all (it was built with X11).
+bool MonitorPowerBuilt();
+
 }  // namespace quillon::ui

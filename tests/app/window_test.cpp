@@ -795,7 +795,11 @@ TEST_F(WindowTest, LinksThatAreNotDownloadAddressesAreRefused) {
 TEST_F(WindowTest, MonitorPowerOffMinimisesAndLogs) {
     Click("btnClosedLCD");
     EXPECT_TRUE(window_->windowState() & Qt::WindowMinimized);
-    EXPECT_EQ(Log(), (std::vector<std::string>{"关闭显示器休息..."}));
+    if (ui::MonitorPowerBuilt())
+        EXPECT_EQ(Log(), (std::vector<std::string>{"关闭显示器休息..."}));
+    else  // a build without X11 says that the display stayed on
+        EXPECT_EQ(Log(), (std::vector<std::string>{"关闭显示器休息...",
+                                                   "无法关闭显示器：此版本编译时未带 X11 支持"}));
 }
 
 TEST_F(WindowTest, ForumLinkOpensABrowserWindowEachClickAndChangesColour) {

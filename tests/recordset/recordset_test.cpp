@@ -1,4 +1,4 @@
-#include "platform/recordset.h"
+#include "recordset/SqliteRecordset.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -11,4 +11,4 @@ for size in 16 32 48 64 128 256; do
   rsvg-convert --width "$size" --height "$size" --format png \
     --output "hicolor/${size}x${size}/apps/$id.png" "$id.svg"
 done
-echo "make-icons.sh: wrote $(ls hicolor/*/apps/$id.png | wc -l) PNG sizes under $(pwd)/hicolor"
+echo "make-icons.sh: wrote the PNG sizes under $(pwd)/hicolor"

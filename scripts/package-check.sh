@@ -125,11 +125,15 @@ for program in quillon quillon-cli; do
   file "$work/root/usr/bin/$program" | grep -q ', stripped' || fail "usr/bin/$program is not stripped"
 done
 
-step "manual pages (man --warnings, lexgrog)"
+step "manual pages (man --warnings, groff -ww, lexgrog)"
 for page in quillon quillon-cli; do
   gz=$work/root/usr/share/man/man1/$page.1.gz
   gzip -t "$gz"
-  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$gz" 2>&1 >/dev/null)
+  # man's own check (as lintian runs it), then every warning groff has.
+  warnings=$({
+    LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$gz"
+    gzip -dc "$gz" | LC_ALL=C.UTF-8 groff -man -ww -z -k -Tutf8
+  } 2>&1 >/dev/null)
   [[ -z $warnings ]] || fail "$page.1 renders with warnings: $warnings"
   lexgrog "$gz" || fail "lexgrog cannot read the NAME section of $page.1"
 done

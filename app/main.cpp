@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
+    // Wayland matches the window to its desktop entry (and icon) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Quillon"));
 
     quillon::ui::QtDialogs dialogs;
     quillon::SetCurrentDialogs(&dialogs);

@@ -12,6 +12,8 @@ packages=(
   locales
   qt6-base-dev libgl-dev libx11-dev libxext-dev
   fonts-wqy-microhei fonts-dejavu-core
+  # scripts/package-check.sh: the Debian package and its checks.
+  dpkg-dev lintian desktop-file-utils appstream man-db groff-base gzip file
 )
 # tools/screenshot.sh also needs a virtual display, a pointer driver and a grabber.
 if [[ ${1:-} == --screenshot ]]; then

@@ -19,3 +19,6 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 (cd build-asan && ctest --output-on-failure -j "$jobs")
+
+echo "== Debian package (made from the normal build, checked; installed and removed again as root) =="
+scripts/package-check.sh build

@@ -191,6 +191,12 @@ std::u16string ConvertFromAnsi(Converter& c, std::string_view bytes) {
 
 std::string AnsiCodePage() { return Current().name; }
 
+bool IsKnownCodePage(std::string_view name) {
+    const std::string n(name);
+    // An empty name is iconv's "the locale's code set", not a code page of its own.
+    return !n.empty() && OpenIconv(n.c_str(), kUtf16) && OpenIconv(kUtf16, n.c_str());
+}
+
 bool AsciiCompatible() { return Current().asciiCompatible; }
 
 std::string ToAnsi(std::u16string_view text) { return ConvertToAnsi(Current(), text); }

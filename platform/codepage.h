@@ -12,6 +12,9 @@ namespace quillon::codepage {
 // to iconv, otherwise "CP936".
 std::string AnsiCodePage();
 
+// Whether iconv converts between the named code page and UTF-16 both ways.
+bool IsKnownCodePage(std::string_view name);
+
 // Text to ANSI bytes. A character the code page cannot hold (a lone surrogate
 // included) becomes "?". Never throws, never stops early.
 std::string ToAnsi(std::u16string_view text);

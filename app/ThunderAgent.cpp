@@ -1,5 +1,6 @@
 #include "app/ThunderAgent.h"
 
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -114,9 +115,20 @@ HandOff CommitToAria2(const aria2::DownloadSettings& settings, const std::vector
     return out;
 }
 
-void RegisterThunderAgent() {
-    automation::RegisterProgIDIfAbsent(
-        kProgID, [] { return std::make_shared<ThunderAgent>(aria2::CurrentDownloadSettings()); });
+namespace {
+std::mutex gDefaultMutex;
+aria2::DownloadSettings gDefaultSettings;
+}  // namespace
+
+void RegisterThunderAgent(aria2::DownloadSettings settings) {
+    {
+        const std::lock_guard<std::mutex> lock(gDefaultMutex);
+        gDefaultSettings = std::move(settings);
+    }
+    automation::RegisterProgIDIfAbsent(kProgID, [] {
+        const std::lock_guard<std::mutex> lock(gDefaultMutex);
+        return std::make_shared<ThunderAgent>(gDefaultSettings);
+    });
 }
 
 }  // namespace quillon::thunder

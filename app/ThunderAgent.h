@@ -76,8 +76,9 @@ private:
 // started for them), each task added with its options.
 HandOff CommitToAria2(const aria2::DownloadSettings& settings, const std::vector<Task>& tasks);
 
-// Registers kProgID with ThunderAgent objects of the current download settings,
-// unless something is registered under it already.
-void RegisterThunderAgent();
+// Makes the settings those of every ThunderAgent the default factory makes from now
+// on, and registers that factory under kProgID unless something is registered there
+// already.
+void RegisterThunderAgent(aria2::DownloadSettings settings);
 
 }  // namespace quillon::thunder

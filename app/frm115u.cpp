@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <cmath>
-#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -81,9 +80,16 @@ void HiddenTextBox::showEvent(QShowEvent* event) {
     QPlainTextEdit::showEvent(event);
 }
 
-std::u16string ForumUrl() {
-    const char* env = std::getenv("QUILLON_FORUM_URL");
-    return utf8::ToUtf16(env && *env ? env : kDefaultForumUrl);
+std::u16string SettingsProblemsText(const settings::Loaded& loaded) {
+    std::string text;
+    if (!loaded.errors.empty())
+        text =
+            "Some settings could not be used; each keeps its default (or the settings "
+            "file's value):\n";
+    for (const std::string& e : loaded.errors) text += e + "\n";
+    for (const std::string& w : loaded.warnings) text += "warning: " + w + "\n";
+    if (!text.empty()) text.pop_back();
+    return utf8::ToUtf16(text);
 }
 
 // The lookup's view of the window: the boxes, the fetch button and the log.
@@ -114,10 +120,12 @@ private:
     frm115u& w_;
 };
 
-frm115u::frm115u(QWidget* parent, std::function<std::uint32_t()> openSession)
+frm115u::frm115u(const settings::Loaded& loaded, QWidget* parent,
+                 std::function<std::uint32_t()> openSession)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
+      settings_(loaded.settings),
       lookupView_(std::make_unique<WindowLookupView>(*this)),
       downloads_(
           std::make_unique<DownloadWatch>([this](const DownloadEnd& end) { DownloadEnded(end); })) {
@@ -127,6 +135,8 @@ frm115u::frm115u(QWidget* parent, std::function<std::uint32_t()> openSession)
     BuildControls();
     LoadButtons();
     Form_Load(openSession);
+    if (const std::u16string problems = SettingsProblemsText(loaded); !problems.empty())
+        CurrentDialogs().MsgBox(problems, u"Quillon", MsgBoxIcon::Warning);
 }
 
 frm115u::~frm115u() = default;
@@ -307,7 +317,7 @@ void frm115u::Form_Load(const std::function<std::uint32_t()>& openSession) {
     txtCode_->setToolTip(QStringLiteral("双击从剪贴板中复制..."));
     for (auto* t : text3_) t->setToolTip(QStringLiteral("双击复制到剪贴板..."));
     list1_->clear();
-    thunder::RegisterThunderAgent();
+    thunder::RegisterThunderAgent(aria2::DownloadSettingsFrom(settings_));
     if (openSession)
         msInet::OpenInternetSessionWith(openSession);
     else
@@ -351,7 +361,7 @@ std::u16string frm115u::FetchWithoutInput(std::u16string_view code) {
         // for on the worker, shows while this thread runs the loop.
         const ui::GuiLoopScope serving;
         worker = std::thread([&] {
-            reply = mGetJson::FetchPickCodeInfo(pickcode);
+            reply = mGetJson::FetchPickCodeInfo(pickcode, mGetJson::RequestSettings(settings_));
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
         loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -484,7 +494,7 @@ void frm115u::LabelLinkQX_Click() {
     try {
         auto ie = automation::CreateObject(u"InternetExplorer.Application");
         ie->SetProperty(u"Visible", automation::Variant::Bool(true));
-        ie->Call(u"Navigate", {automation::Variant::Text(ForumUrl())});
+        ie->Call(u"Navigate", {automation::Variant::Text(utf8::ToUtf16(settings_.forumUrl))});
     } catch (const quillon::Error& e) {
         CurrentDialogs().MsgBox(u"无法打开论坛页面：" + utf8::ToUtf16(e.description()), u"错误",
                                 MsgBoxIcon::Warning);

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/Settings.h"
+
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -43,18 +45,18 @@ private:
     bool hasPending_ = false;
 };
 
-// The forum thread page opened by the link label; QUILLON_FORUM_URL replaces it.
-inline constexpr const char* kDefaultForumUrl = "http://www.dravonel.com/bbs/";
-std::u16string ForumUrl();
+// The one message at start that lists the settings that could not be used and the
+// warnings about them; empty when there are none.
+std::u16string SettingsProblemsText(const settings::Loaded& loaded);
 
 class frm115u : public QWidget {
     Q_OBJECT
 
 public:
     // Creates the controls, loads the buttons from the stored design data and runs
-    // the window's load.
+    // the window's load with the settings, showing their problems in one box.
     // openSession replaces InternetOpenA for the session of the load (tests).
-    explicit frm115u(QWidget* parent = nullptr,
+    explicit frm115u(const settings::Loaded& loaded, QWidget* parent = nullptr,
                      std::function<std::uint32_t()> openSession = nullptr);
     ~frm115u() override;
 
@@ -106,6 +108,7 @@ private:
 
     ZoreRuduriButton* Button(const char* name) const;
 
+    const settings::Settings settings_;
     QLabel* label1_[6] = {};
     QLineEdit* txtCode_ = nullptr;
     QFrame* frame1_ = nullptr;

@@ -7,9 +7,14 @@
 
 #include "app/display_check.h"
 #include "app/frm115u.h"
+#include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/pointer.h"
+#include "platform/shell.h"
 #include "platform/ui.h"
+#include "settings/Settings.h"
+
+extern char** environ;
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
@@ -24,9 +29,11 @@ int main(int argc, char** argv) {
             "usage: quillon [--help | --version]\n\n"
             "Opens Quillon's window: paste a 115 pickup code (提取码) or share link, press 读取,\n"
             "and copy the file's links or download them with aria2 (迅雷下载) or the browser.\n"
-            "The settings (QUILLON_API_HOST, QUILLON_ARIA2_RPC, QUILLON_DOWNLOAD_DIR, ...) are\n"
-            "described in quillon-cli's help and the README. Without a display, use\n"
-            "quillon-cli lookup CODE.\n");
+            "Settings come from ~/.config/quillon/quillon.conf ($XDG_CONFIG_HOME/quillon/\n"
+            "quillon.conf), then from QUILLON_* environment variables, which win; settings\n"
+            "that cannot be used are listed in a message at start. `quillon-cli config`\n"
+            "shows every setting and where it came from; the README describes them.\n"
+            "Without a display, use quillon-cli lookup CODE.\n");
         return 0;
     }
     if (const std::string why = quillon::frm115u::NoDisplayReason(); !why.empty()) {
@@ -37,6 +44,12 @@ int main(int argc, char** argv) {
                      why.c_str());
         return 1;
     }
+    // Read once; the window shows what could not be used.
+    const quillon::settings::Loaded loaded =
+        quillon::settings::Load(quillon::settings::EnvironmentFrom(environ));
+    quillon::codepage::SetAnsiCodePage(loaded.settings.codepage);
+    quillon::shell::SetBrowserOpener(loaded.settings.browser);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillon"));
     // Wayland matches the window to its desktop entry (and icon) by this name.
@@ -47,7 +60,7 @@ int main(int argc, char** argv) {
     quillon::ui::QtPointer pointer;
     quillon::SetCurrentPointer(&pointer);
 
-    quillon::frm115u::frm115u window;
+    quillon::frm115u::frm115u window(loaded);
     window.show();
     if (QScreen* screen = window.screen()) {
         QRect frame = window.frameGeometry();

@@ -3,29 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "aria2/PrivateAria2.h"
 #include "net/msInet.h"
 #include "platform/utf8.h"
+#include "settings/Settings.h"
 
 namespace quillon::aria2 {
 namespace {
-
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string ProgramOnPath(const std::string& name, const std::string& path) {
     std::size_t start = 0;
@@ -44,47 +30,14 @@ std::string ProgramOnPath(const std::string& name, const std::string& path) {
 
 }  // namespace
 
-std::string XdgDownloadDir(std::string_view userDirs, const std::string& home) {
-    std::string found;
-    while (!userDirs.empty()) {
-        const std::size_t eol = userDirs.find('\n');
-        std::string_view line = userDirs.substr(0, eol);
-        userDirs = eol == std::string_view::npos ? std::string_view() : userDirs.substr(eol + 1);
-        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-        constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
-        if (line.substr(0, kKey.size()) != kKey) continue;
-        line.remove_prefix(kKey.size());
-        // The value is quoted: "$HOME/..." or an absolute path; the last line wins.
-        if (line.size() < 2 || line[0] != '"') continue;
-        const std::size_t close = line.find('"', 1);
-        if (close == std::string_view::npos) continue;
-        std::string value(line.substr(1, close - 1));
-        if (value == "$HOME" || value.rfind("$HOME/", 0) == 0)
-            value = home + value.substr(5);
-        else if (value.empty() || value[0] != '/')
-            continue;
-        found = value;
-    }
-    return found;
-}
-
-DownloadSettings CurrentDownloadSettings() {
+DownloadSettings DownloadSettingsFrom(const settings::Settings& all) {
     DownloadSettings s;
-    s.endpoint = ParseEndpoint(Env("QUILLON_ARIA2_RPC"), Env("QUILLON_ARIA2_SECRET"));
-    const std::string home = Env("HOME");
-    s.downloadDir = Env("QUILLON_DOWNLOAD_DIR");
-    if (s.downloadDir.empty()) {
-        const std::string config = Env("XDG_CONFIG_HOME");
-        s.downloadDir = XdgDownloadDir(
-            FileText((config.empty() ? home + "/.config" : config) + "/user-dirs.dirs"), home);
-    }
-    if (s.downloadDir.empty()) s.downloadDir = home + "/Downloads";
-    const std::string runtime = Env("XDG_RUNTIME_DIR");
-    s.runtimeDir =
-        runtime.empty() ? "/tmp/quillon-" + std::to_string(::getuid()) : runtime + "/quillon";
-    const std::string state = Env("XDG_STATE_HOME");
-    s.stateDir = (state.empty() ? home + "/.local/state" : state) + "/quillon";
-    s.aria2c = ProgramOnPath("aria2c", Env("PATH"));
+    s.endpoint = ParseEndpoint(all.aria2Rpc, all.aria2Secret);
+    s.downloadDir = all.downloadDir;
+    s.runtimeDir = all.runtimeDir.empty() ? "/tmp/quillon-" + std::to_string(::getuid())
+                                          : all.runtimeDir + "/quillon";
+    s.stateDir = (all.stateHome.empty() ? all.home + "/.local/state" : all.stateHome) + "/quillon";
+    s.aria2c = ProgramOnPath("aria2c", all.path);
     return s;
 }
 

@@ -7,14 +7,17 @@
 
 #include "aria2/Aria2Client.h"
 
+namespace quillon::settings {
+struct Settings;
+}
+
 namespace quillon::aria2 {
 
 struct DownloadSettings {
-    // QUILLON_ARIA2_RPC (default http://127.0.0.1:6800/jsonrpc; the form
-    // http://token:SECRET@host:port/jsonrpc carries the secret) and
-    // QUILLON_ARIA2_SECRET (default none; it wins over one in the address).
+    // aria2_rpc (the form http://token:SECRET@host:port/jsonrpc carries the secret) and
+    // aria2_secret (it wins over one in the address).
     Endpoint endpoint;
-    // QUILLON_DOWNLOAD_DIR; default the user's XDG download folder, else ~/Downloads.
+    // download_dir; by default the user's XDG download folder, else ~/Downloads.
     std::string downloadDir;
     // Where Quillon's private aria2 is recorded: $XDG_RUNTIME_DIR/quillon, else a
     // per-user folder under /tmp.
@@ -26,12 +29,8 @@ struct DownloadSettings {
     std::string aria2c;
 };
 
-// XDG_DOWNLOAD_DIR from the text of a user-dirs.dirs file, with $HOME expanded;
-// empty when the file names none.
-std::string XdgDownloadDir(std::string_view userDirs, const std::string& home);
-
-// The settings from the environment.
-DownloadSettings CurrentDownloadSettings();
+// The download settings of Quillon's settings object; aria2c is looked for on its PATH.
+DownloadSettings DownloadSettingsFrom(const settings::Settings& all);
 
 // The aria2 to hand downloads to: the configured one when it answers; otherwise a
 // private aria2 that Quillon started earlier and that still answers, or one it starts

@@ -14,6 +14,7 @@
 
 #include "net/mGetJson.h"
 #include "net/msInet.h"
+#include "settings/Settings.h"
 #include "tests/support/http_server.h"
 
 namespace {
@@ -78,15 +79,17 @@ long StatusKb(const char* field) {
 
 void BM_FetchQuillon(benchmark::State& state) {
     const std::uint16_t port = Server().port();
-    ::setenv("QUILLON_API_HOST", "127.0.0.1", 1);
-    ::setenv("QUILLON_API_PORT", std::to_string(port).c_str(), 1);
+    quillon::mGetJson::Settings settings =
+        quillon::mGetJson::RequestSettings(quillon::settings::Settings{});
+    settings.host = "127.0.0.1";
+    settings.port = port;
     ::unsetenv("http_proxy");
     quillon::msInet::OpenInternetSession();
     { std::ofstream("/proc/self/clear_refs") << "5"; }  // restarts the peak (VmHWM)
     const long baseKb = StatusKb("VmRSS:");
     std::size_t got = 0;
     for (auto _ : state) {
-        const std::u16string text = quillon::mGetJson::FetchPickCodeInfo(u"abc");
+        const std::u16string text = quillon::mGetJson::FetchPickCodeInfo(u"abc", settings);
         got = text.size();
         benchmark::DoNotOptimize(text.data());
     }

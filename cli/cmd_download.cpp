@@ -76,7 +76,7 @@ void CheckWrapper(const std::u16string& link) {
 
 }  // namespace
 
-int DecodeCommand(const Args& args) {
+int DecodeCommand(const Args& args, const settings::Settings&) {
     bool found = false;
     const int rc = RunOnOneText(args, "decode LINK", [&](const std::u16string& link) {
         CheckWrapper(link);
@@ -88,15 +88,17 @@ int DecodeCommand(const Args& args) {
     return rc == 0 && !found ? 1 : rc;
 }
 
-int KindCommand(const Args& args) { return RunOnOneText(args, "kind LINK", ModDown::GetLinkKind); }
+int KindCommand(const Args& args, const settings::Settings&) {
+    return RunOnOneText(args, "kind LINK", ModDown::GetLinkKind);
+}
 
-int Base64EncodeCommand(const Args& args) {
+int Base64EncodeCommand(const Args& args, const settings::Settings&) {
     // The code page would write "?" for such a character, and the base64 would carry it.
     if (args.size() == 1 && RefuseUnrepresentable(utf8::ToUtf16(args[0]), "the text")) return 1;
     return RunOnOneText(args, "base64-encode TEXT", ModDown::Base64Encode);
 }
 
-int Base64DecodeCommand(const Args& args) {
+int Base64DecodeCommand(const Args& args, const settings::Settings&) {
     return RunOnOneText(args, "base64-decode TEXT", ModDown::Base64Decode);
 }
 

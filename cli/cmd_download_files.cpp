@@ -19,8 +19,10 @@
 #include "cli/commands.h"
 #include "download/ModDown.h"
 #include "json/Value.h"
+#include "net/mGetJson.h"
 #include "net/msInet.h"
 #include "platform/utf8.h"
+#include "settings/Settings.h"
 
 namespace quillon::cli {
 namespace {
@@ -138,7 +140,7 @@ int Usage() {
 
 }  // namespace
 
-int DownloadFilesCommand(const Args& args) {
+int DownloadFilesCommand(const Args& args, const settings::Settings& all) {
     std::string dir;
     std::vector<std::string> inputs;
     bool options = true;
@@ -161,7 +163,8 @@ int DownloadFilesCommand(const Args& args) {
     }
     if (inputs.empty()) return Usage();
 
-    const aria2::DownloadSettings settings = aria2::CurrentDownloadSettings();
+    const aria2::DownloadSettings settings = aria2::DownloadSettingsFrom(all);
+    const mGetJson::Settings request = mGetJson::RequestSettings(all);
     // aria2 runs elsewhere, in a folder of its own: it gets the folder as a full path.
     dir = Absolute(dir.empty() ? settings.downloadDir : dir);
 
@@ -170,7 +173,7 @@ int DownloadFilesCommand(const Args& args) {
     std::vector<FileLookup> files;
     msInet::OpenInternetSession();
     for (const std::string& input : inputs) {
-        FileLookup f = LookUpFile(utf8::ToUtf16(input));
+        FileLookup f = LookUpFile(utf8::ToUtf16(input), request);
         if (!f.found()) {
             WriteErr("quillon-cli: " + Shown(input) + ": " + Shown(f.error) + "\n");
             failed = true;

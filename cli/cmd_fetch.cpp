@@ -1,4 +1,4 @@
-// quillon-cli fetch: the pickup-code request with the settings of the environment;
+// quillon-cli fetch: the pickup-code request with the settings read at start;
 // writes the reply text as it came (UTF-8), or says on standard error why none came
 // (exit 1).
 #include <unistd.h>
@@ -7,10 +7,11 @@
 #include "net/mGetJson.h"
 #include "net/msInet.h"
 #include "platform/utf8.h"
+#include "settings/Settings.h"
 
 namespace quillon::cli {
 
-int FetchCommand(const Args& args) {
+int FetchCommand(const Args& args, const settings::Settings& settings) {
     if (args.size() != 1) {
         WriteErr("usage: quillon-cli fetch CODE\n");
         return kExitUsage;
@@ -19,7 +20,7 @@ int FetchCommand(const Args& args) {
     if (RefuseUnrepresentable(code, "the pickup code")) return 1;
     msInet::OpenInternetSession();
     const mGetJson::FetchResult reply =
-        mGetJson::FetchPickCodeReply(code, mGetJson::CurrentSettings());
+        mGetJson::FetchPickCodeReply(code, mGetJson::RequestSettings(settings));
     msInet::CloseInternetHandles();
     if (reply.failure != mGetJson::FetchFailure::None) {
         WriteErr("quillon-cli: no reply: " + TerminalSafe(utf8::ToUtf16(reply.reason)) + "\n");

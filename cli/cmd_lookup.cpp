@@ -20,13 +20,15 @@
 #include "platform/dialogs.h"
 #include "platform/error.h"
 #include "platform/utf8.h"
+#include "settings/Settings.h"
 
 namespace quillon::cli {
 namespace {
 
 class ConsoleView final : public frm115u::LookupView {
 public:
-    explicit ConsoleView(std::u16string code) : code_(std::move(code)) {}
+    ConsoleView(std::u16string code, mGetJson::Settings request)
+        : code_(std::move(code)), request_(std::move(request)) {}
 
     std::u16string CodeText() override { return code_; }
     void SetCodeText(std::u16string_view text) override { code_ = text; }
@@ -45,8 +47,7 @@ public:
     }
     void UpdateListExtent() override {}
     std::u16string Fetch(std::u16string_view code) override {
-        const mGetJson::FetchResult reply =
-            mGetJson::FetchPickCodeReply(code, mGetJson::CurrentSettings());
+        const mGetJson::FetchResult reply = mGetJson::FetchPickCodeReply(code, request_);
         if (reply.failure != mGetJson::FetchFailure::None)
             WriteErr("quillon-cli: no reply: " + TerminalSafe(utf8::ToUtf16(reply.reason)) + "\n");
         return reply.text;
@@ -62,16 +63,17 @@ private:
     }
 
     std::u16string code_;
+    const mGetJson::Settings request_;
     std::u16string results_[5];
     std::u16string reply_;
 };
 
 // lookup --json INPUT...: one JSON object a line for each input.
-int LookupJson(const Args& inputs) {
+int LookupJson(const Args& inputs, const mGetJson::Settings& request) {
     bool all = true;
     msInet::OpenInternetSession();
     for (const std::string& input : inputs) {
-        const FileLookup f = LookUpFile(utf8::ToUtf16(input));
+        const FileLookup f = LookUpFile(utf8::ToUtf16(input), request);
         auto d = std::make_shared<Dictionary>();
         d->Add(u"input", Value(f.input));
         d->Add(u"code", Value(f.code));
@@ -95,13 +97,14 @@ int LookupJson(const Args& inputs) {
 
 }  // namespace
 
-int LookupCommand(const Args& args) {
+int LookupCommand(const Args& args, const settings::Settings& settings) {
+    const mGetJson::Settings request = mGetJson::RequestSettings(settings);
     if (!args.empty() && args[0] == "--json") {
         if (args.size() < 2) {
             WriteErr("usage: quillon-cli lookup --json INPUT...\n");
             return kExitUsage;
         }
-        return LookupJson(Args(args.begin() + 1, args.end()));
+        return LookupJson(Args(args.begin() + 1, args.end()), request);
     }
     if (args.size() != 1) {
         WriteErr("usage: quillon-cli lookup INPUT\n");
@@ -112,7 +115,7 @@ int LookupCommand(const Args& args) {
     // The window would send "?" in place of such a character; here it is refused.
     if (RefuseUnrepresentable(frm115u::NormaliseCode(input), "the pickup code")) return 1;
     BoxLines dialogs;
-    ConsoleView view(input);
+    ConsoleView view(input, request);
     msInet::OpenInternetSession();
     const frm115u::LookupOutcome outcome = frm115u::RunLookup(view);
     msInet::CloseInternetHandles();

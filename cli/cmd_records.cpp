@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "recordset/SqliteRecordset.h"
 #include "platform/utf8.h"
+#include "settings/Settings.h"
 
 namespace quillon::cli {
 namespace {
@@ -12,12 +13,6 @@ namespace {
 constexpr const char* kUsage =
     "usage: quillon-cli records DATABASE SQL\n"
     "       quillon-cli records --delimited TEXT\n";
-
-// The longest records document built: QUILLON_MAX_DOCUMENT_CHARS, 1 Gi by default.
-std::size_t MaxDocumentChars() {
-    return static_cast<std::size_t>(
-        SettingNumber("QUILLON_MAX_DOCUMENT_CHARS", std::uint64_t{1} << 30));
-}
 
 int Delimited(const std::string& text) {
     std::u16string document;
@@ -32,10 +27,11 @@ int Delimited(const std::string& text) {
     return 0;
 }
 
-int Query(const std::string& database, const std::string& sql) {
+// maxChars: the longest records document built (max_document_chars).
+int Query(const std::string& database, const std::string& sql, std::size_t maxChars) {
     try {
         SqliteRecordset records(database, utf8::ToUtf16(sql));
-        const std::u16string document = JSON::ExportRecordsetJson(records, MaxDocumentChars());
+        const std::u16string document = JSON::ExportRecordsetJson(records, maxChars);
         if (document.empty()) {
             // The export swallows the failure; the source still knows what it was.
             const std::string reason = records.LastError();
@@ -53,7 +49,7 @@ int Query(const std::string& database, const std::string& sql) {
 
 }  // namespace
 
-int RecordsCommand(const Args& args) {
+int RecordsCommand(const Args& args, const settings::Settings& settings) {
     if (args.size() != 2) {
         WriteErr(kUsage);
         return kExitUsage;
@@ -63,7 +59,7 @@ int RecordsCommand(const Args& args) {
         WriteErr("quillon-cli: unknown option " + args[0] + "\n" + kUsage);
         return kExitUsage;
     }
-    return Query(args[0], args[1]);
+    return Query(args[0], args[1], static_cast<std::size_t>(settings.maxDocumentChars));
 }
 
 }  // namespace quillon::cli

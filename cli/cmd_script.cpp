@@ -11,6 +11,7 @@
 #include "platform/dialogs.h"
 #include "platform/error.h"
 #include "platform/utf8.h"
+#include "settings/Settings.h"
 
 namespace quillon::cli {
 namespace {
@@ -56,13 +57,13 @@ private:
 
 }  // namespace
 
-int ScriptCommand(const Args& args) {
+int ScriptCommand(const Args& args, const settings::Settings& settings) {
     if (args.size() > 1) {
         WriteErr("usage: quillon-cli script [FILE]\n");
         return kExitUsage;
     }
     std::string bytes;
-    if (!ReadInput(args, 0, bytes)) return kExitUsage;
+    if (!ReadInput(args, 0, bytes, settings.maxInputBytes)) return kExitUsage;
     std::string_view view(bytes);
     if (view.substr(0, 3) == "\xEF\xBB\xBF") view.remove_prefix(3);  // a UTF-8 byte-order mark
 

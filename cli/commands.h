@@ -10,34 +10,43 @@
 
 #include "platform/dialogs.h"
 
+namespace quillon::mGetJson {
+struct Settings;
+}
+namespace quillon::settings {
+struct Loaded;
+struct Settings;
+}  // namespace quillon::settings
+
 namespace quillon::cli {
 
 using Args = std::vector<std::string>;
 
-// Exit code for a usage or input error.
+// Exit code for a usage or input error, and for settings that cannot be used.
 inline constexpr int kExitUsage = 2;
 
-int JsonCommand(const Args& args);
-int RecordsCommand(const Args& args);
-int ScriptCommand(const Args& args);
-int DecodeCommand(const Args& args);
-int KindCommand(const Args& args);
-int Base64EncodeCommand(const Args& args);
-int Base64DecodeCommand(const Args& args);
-int FetchCommand(const Args& args);
-int LookupCommand(const Args& args);
-int DownloadFilesCommand(const Args& args);
+// Each command gets the settings read at start.
+int JsonCommand(const Args& args, const settings::Settings& settings);
+int RecordsCommand(const Args& args, const settings::Settings& settings);
+int ScriptCommand(const Args& args, const settings::Settings& settings);
+int DecodeCommand(const Args& args, const settings::Settings& settings);
+int KindCommand(const Args& args, const settings::Settings& settings);
+int Base64EncodeCommand(const Args& args, const settings::Settings& settings);
+int Base64DecodeCommand(const Args& args, const settings::Settings& settings);
+int FetchCommand(const Args& args, const settings::Settings& settings);
+int LookupCommand(const Args& args, const settings::Settings& settings);
+int DownloadFilesCommand(const Args& args, const settings::Settings& settings);
+// config reports the settings' errors itself, after its table.
+int ConfigCommand(const Args& args, const settings::Loaded& loaded);
 
-// A positive whole number from the environment variable, or the fallback when it is
-// unset or not such a number.
-std::uint64_t SettingNumber(const char* name, std::uint64_t fallback);
-
-// The most `json` and `script` read: QUILLON_MAX_INPUT_BYTES, 1 GiB by default.
-std::uint64_t MaxInputBytes();
+// Writes each settings error ("quillon-cli: ERROR") and warning ("quillon-cli:
+// warning: WARNING") to standard error; false when there was an error.
+bool ReportSettingsProblems(const settings::Loaded& loaded);
 
 // Reads a whole file, or standard input for "-" or no name; false with a message
-// on standard error when it cannot, or when the input passes MaxInputBytes().
-bool ReadInput(const Args& args, std::size_t index, std::string& out);
+// on standard error when it cannot, or when the input passes maxBytes
+// (max_input_bytes).
+bool ReadInput(const Args& args, std::size_t index, std::string& out, std::uint64_t maxBytes);
 
 // Writes UTF-8 bytes to a standard stream as they are.
 void WriteOut(const std::string& utf8);
@@ -90,6 +99,6 @@ struct FileLookup {
 
 // Needs the session open (msInet::OpenInternetSession); boxes that the request itself
 // shows (certificate) go to standard error.
-FileLookup LookUpFile(std::u16string_view input);
+FileLookup LookUpFile(std::u16string_view input, const mGetJson::Settings& request);
 
 }  // namespace quillon::cli

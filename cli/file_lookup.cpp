@@ -18,7 +18,8 @@ namespace {
 
 class KeepingView final : public frm115u::LookupView {
 public:
-    explicit KeepingView(FileLookup& out) : out_(out) {}
+    KeepingView(FileLookup& out, const mGetJson::Settings& request)
+        : out_(out), request_(request) {}
 
     std::u16string CodeText() override { return out_.input; }
     void SetCodeText(std::u16string_view) override {}
@@ -30,8 +31,7 @@ public:
     void dispLST(std::u16string_view) override {}
     void UpdateListExtent() override {}
     std::u16string Fetch(std::u16string_view code) override {
-        const mGetJson::FetchResult reply =
-            mGetJson::FetchPickCodeReply(code, mGetJson::CurrentSettings());
+        const mGetJson::FetchResult reply = mGetJson::FetchPickCodeReply(code, request_);
         fetchReason_ = reply.reason;
         return reply.text;
     }
@@ -52,6 +52,7 @@ private:
     }
 
     FileLookup& out_;
+    const mGetJson::Settings& request_;
     std::u16string reply_;
     std::string fetchReason_;
     std::string message_;
@@ -59,7 +60,7 @@ private:
 
 }  // namespace
 
-FileLookup LookUpFile(std::u16string_view input) {
+FileLookup LookUpFile(std::u16string_view input, const mGetJson::Settings& request) {
     FileLookup out;
     out.input = input;
     out.code = frm115u::NormaliseCode(input);
@@ -76,7 +77,7 @@ FileLookup LookUpFile(std::u16string_view input) {
         return out;
     }
     BoxLines dialogs;
-    KeepingView view(out);
+    KeepingView view(out, request);
     switch (frm115u::RunLookup(view)) {
         case frm115u::LookupOutcome::Filled:
             break;

@@ -1,7 +1,6 @@
 // quillon-cli: the command-line front of Quillon's libraries. Arguments and
 // standard streams are UTF-8.
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,26 +13,15 @@
 
 #include "cli/commands.h"
 #include "platform/codepage.h"
+#include "platform/shell.h"
 #include "platform/utf8.h"
+#include "settings/Settings.h"
+
+extern char** environ;
 
 namespace quillon::cli {
 
-std::uint64_t SettingNumber(const char* name, std::uint64_t fallback) {
-    const char* v = std::getenv(name);
-    std::uint64_t n = 0;
-    if (v && *v) {
-        const char* end = v + std::strlen(v);
-        const auto [p, ec] = std::from_chars(v, end, n);
-        if (ec == std::errc{} && p == end && n > 0) return n;
-    }
-    return fallback;
-}
-
-std::uint64_t MaxInputBytes() {
-    return SettingNumber("QUILLON_MAX_INPUT_BYTES", std::uint64_t{1} << 30);
-}
-
-bool ReadInput(const Args& args, std::size_t index, std::string& out) {
+bool ReadInput(const Args& args, std::size_t index, std::string& out, std::uint64_t maxBytes) {
     const bool useStdin = args.size() <= index || args[index] == "-";
     const std::string name = useStdin ? "standard input" : args[index];
     std::FILE* f = useStdin ? stdin : std::fopen(name.c_str(), "rb");
@@ -41,7 +29,7 @@ bool ReadInput(const Args& args, std::size_t index, std::string& out) {
         WriteErr("quillon-cli: cannot read " + name + ": " + std::strerror(errno) + "\n");
         return false;
     }
-    const std::uint64_t limit = MaxInputBytes();
+    const std::uint64_t limit = maxBytes;
     out.clear();
     char buf[65536];
     std::size_t n;
@@ -121,9 +109,11 @@ namespace {
 
 struct Command {
     const char* name;
-    int (*run)(const Args&);
+    int (*run)(const Args&, const settings::Settings&);
     const char* usage;
     const char* details;  // what `help NAME` adds below the usage
+    // Instead of run, for a command that reports the settings' errors itself.
+    int (*runWithProblems)(const Args&, const settings::Loaded&) = nullptr;
 };
 
 const Command kCommands[] = {
@@ -186,13 +176,28 @@ const Command kCommands[] = {
      "(secret QUILLON_ARIA2_SECRET), or a private aria2 that Quillon starts when none\n"
      "answers. Exit 0 when every file completed, 1 when any failed, 2 on a usage error,\n"
      "130 after Ctrl-C."},
+    {"config", nullptr,
+     "config                      show the settings file and every setting's value and source",
+     "Prints the settings file read (\"settings file: FILE\", or \"settings file: none\n"
+     "(FILE does not exist)\"), then one line a setting: KEY = VALUE (SOURCE), the\n"
+     "source being \"default\", FILE:LINE or the environment variable. checksum,\n"
+     "credential, aria2_secret and the secret in an aria2_rpc address show as ********;\n"
+     "an empty one as (unset). Errors and warnings follow on standard error. Exit 0; 2\n"
+     "when a setting cannot be used, or on a usage error.",
+     ConfigCommand},
 };
+
+constexpr const char* kSettingsHelp =
+    "\nsettings: the file ~/.config/quillon/quillon.conf ($XDG_CONFIG_HOME/quillon/\n"
+    "quillon.conf), then QUILLON_* environment variables, which win; `quillon-cli config`\n"
+    "shows them. A setting that cannot be used stops every command with exit 2.\n";
 
 void Usage(std::FILE* to) {
     std::fprintf(to,
                  "usage: quillon-cli COMMAND [ARGS]\n"
                  "       quillon-cli help COMMAND | COMMAND --help | --version\n\ncommands:\n");
     for (const auto& c : kCommands) std::fprintf(to, "  %s\n", c.usage);
+    std::fputs(kSettingsHelp, to);
 }
 
 const Command* Find(const std::string& name) {
@@ -241,6 +246,11 @@ bool OutputWritten() {
 
 int Run(int argc, char** argv) {
     using namespace quillon::cli;
+    // Read once, before anything else; only a command that runs is stopped by them.
+    const quillon::settings::Loaded loaded =
+        quillon::settings::Load(quillon::settings::EnvironmentFrom(environ));
+    quillon::codepage::SetAnsiCodePage(loaded.settings.codepage);
+    quillon::shell::SetBrowserOpener(loaded.settings.browser);
     if (argc < 2) {
         Usage(stderr);
         return kExitUsage;
@@ -263,7 +273,11 @@ int Run(int argc, char** argv) {
         return 0;
     }
     Args args(argv + 2, argv + argc);
-    if (command && std::string(argv[1]) != "help") return command->run(args);
+    if (command && std::string(argv[1]) != "help") {
+        if (command->runWithProblems) return command->runWithProblems(args, loaded);
+        if (!ReportSettingsProblems(loaded)) return kExitUsage;
+        return command->run(args, loaded.settings);
+    }
     std::fprintf(stderr, "quillon-cli: unknown command \"%s\"\n\n", name.c_str());
     Usage(stderr);
     return kExitUsage;

@@ -1,11 +1,8 @@
 #include "net/mGetJson.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -14,31 +11,13 @@
 #include "platform/dialogs.h"
 #include "platform/inet.h"
 #include "platform/pointer.h"
+#include "settings/Settings.h"
 
 namespace quillon::mGetJson {
 namespace {
 
 // The most a reply's announced length reserves ahead of its bytes.
 constexpr std::uint32_t kMaxReserve = 256u << 20;
-
-const char* kDefaultHost = "115.com";
-const char* kDefaultChecksum = "Q7x3K9m";
-const char* kDefaultCredential = "qln_user01";
-
-std::string Env(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : fallback;
-}
-
-template <typename T>
-T EnvNumber(const char* name, T fallback, T lowest) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return fallback;
-    T n{};
-    const char* end = v + std::strlen(v);
-    auto [p, ec] = std::from_chars(v, end, n);
-    return ec == std::errc{} && p == end && n >= lowest ? n : fallback;
-}
 
 // Restores the default pointer on every way out.
 class Hourglass {
@@ -183,16 +162,15 @@ FetchResult ReadBody(std::uint64_t maxBytes) {
 
 }  // namespace
 
-Settings CurrentSettings() {
+Settings RequestSettings(const settings::Settings& all) {
     Settings s;
-    s.host = Env("QUILLON_API_HOST", kDefaultHost);
-    s.port = EnvNumber<unsigned short>("QUILLON_API_PORT", 80, 1);
-    s.checksum = Env("QUILLON_CHECKSUM", kDefaultChecksum);
-    s.credential = Env("QUILLON_CREDENTIAL", kDefaultCredential);
-    s.timeoutMs = EnvNumber<unsigned>("QUILLON_TIMEOUT_MS", 60000, 1);
-    s.deadlineMs = EnvNumber<unsigned>("QUILLON_DEADLINE_MS", 120000, 1);
-    s.maxReplyBytes =
-        EnvNumber<std::uint64_t>("QUILLON_MAX_REPLY_BYTES", std::uint64_t{64} << 20, 1);
+    s.host = all.apiHost;
+    s.port = all.apiPort;
+    s.checksum = all.checksum;
+    s.credential = all.credential;
+    s.timeoutMs = all.timeoutMs;
+    s.deadlineMs = all.deadlineMs;
+    s.maxReplyBytes = all.maxReplyBytes;
     return s;
 }
 
@@ -237,8 +215,8 @@ FetchResult FetchPickCodeReply(std::u16string_view pickcode, const Settings& set
     return result;
 }
 
-std::u16string FetchPickCodeInfo(std::u16string_view pickcode) {
-    return FetchPickCodeReply(pickcode, CurrentSettings()).text;
+std::u16string FetchPickCodeInfo(std::u16string_view pickcode, const Settings& settings) {
+    return FetchPickCodeReply(pickcode, settings).text;
 }
 
 }  // namespace quillon::mGetJson

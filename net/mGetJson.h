@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+namespace quillon::settings {
+struct Settings;
+}
+
 namespace quillon::mGetJson {
 
-// The settings the request is made with. Each comes from the environment when set
-// (QUILLON_API_HOST, QUILLON_API_PORT, QUILLON_CHECKSUM, QUILLON_CREDENTIAL,
-// QUILLON_TIMEOUT_MS, QUILLON_DEADLINE_MS, QUILLON_MAX_REPLY_BYTES) and is the
-// built-in value otherwise.
+// The settings the request is made with (RequestSettings takes them from Quillon's
+// settings object).
 struct Settings {
     std::string host;
     unsigned short port = 80;
@@ -21,7 +23,7 @@ struct Settings {
     unsigned deadlineMs = 120000;  // one whole call, whatever the server does
     std::uint64_t maxReplyBytes = std::uint64_t{64} << 20;  // a longer body is no reply
 };
-Settings CurrentSettings();
+Settings RequestSettings(const settings::Settings& all);
 
 // Resends after a 401 or 407 answer within one call.
 inline constexpr int kMaxResends = 3;
@@ -58,8 +60,7 @@ struct FetchResult {
 // (msInet::hInternetSession).
 FetchResult FetchPickCodeReply(std::u16string_view pickcode, const Settings& settings);
 
-// The reply body for a pickup code with the current settings; the empty text on
-// every failure.
-std::u16string FetchPickCodeInfo(std::u16string_view pickcode);
+// The reply body for a pickup code; the empty text on every failure.
+std::u16string FetchPickCodeInfo(std::u16string_view pickcode, const Settings& settings);
 
 }  // namespace quillon::mGetJson

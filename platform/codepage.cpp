@@ -2,11 +2,12 @@
 
 #include <iconv.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace quillon::codepage {
 namespace {
@@ -28,8 +29,9 @@ IconvHandle OpenIconv(const char* to, const char* from) {
 // One converter pair for one code page; cached per thread, since iconv state is
 // not shareable and iconv_open is too slow to repeat for every short text.
 struct Converter {
-    std::string requested;  // the name asked for (QUILLON_CODEPAGE or the default)
-    std::string name;       // the name actually opened
+    unsigned generation = 0;  // of the setting this converter was opened for
+    std::string requested;    // the name asked for
+    std::string name;         // the name actually opened
     IconvHandle toAnsi;
     IconvHandle fromAnsi;
     bool asciiCompatible = false;  // bytes 00-7F are the characters U+0000-U+007F both ways
@@ -55,23 +57,29 @@ bool OpenConverter(Converter& c, const std::string& name) {
     return true;
 }
 
-std::string RequestedName() {
-    const char* env = std::getenv("QUILLON_CODEPAGE");
-    return env && *env ? std::string(env) : std::string(kDefaultCodePage);
-}
+// The code page every thread converts with. Each thread keeps its own converters
+// and reopens them only when the generation moved on, so a conversion does not lock.
+std::mutex gSettingMutex;
+std::string gSetting = kDefaultCodePage;
+std::atomic<unsigned> gGeneration{1};
 
 Converter& Current() {
     thread_local Converter converter;
-    std::string want = RequestedName();
+    const unsigned generation = gGeneration.load(std::memory_order_acquire);
+    if (converter.toAnsi && converter.generation == generation) return converter;
+    std::string want;
+    {
+        const std::lock_guard<std::mutex> lock(gSettingMutex);
+        want = gSetting;
+    }
+    converter.generation = generation;
     if (converter.toAnsi && converter.requested == want) return converter;
     converter.requested = want;
     if (!OpenConverter(converter, want)) {
-        static bool warned = false;
-        if (!warned) {
-            warned = true;
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true))
             std::fprintf(stderr, "quillon: code page \"%s\" is unknown to iconv; using %s\n",
                          want.c_str(), kDefaultCodePage);
-        }
         OpenConverter(converter, kDefaultCodePage);
     }
     return converter;
@@ -190,6 +198,22 @@ std::u16string ConvertFromAnsi(Converter& c, std::string_view bytes) {
 }  // namespace
 
 std::string AnsiCodePage() { return Current().name; }
+
+bool IsKnownCodePage(std::string_view name) {
+    const std::string n(name);
+    // An empty name is iconv's "the locale's code set", not a code page of its own.
+    return !n.empty() && OpenIconv(n.c_str(), kUtf16) && OpenIconv(kUtf16, n.c_str());
+}
+
+bool SetAnsiCodePage(std::string_view name) {
+    if (!IsKnownCodePage(name)) return false;
+    {
+        const std::lock_guard<std::mutex> lock(gSettingMutex);
+        gSetting = std::string(name);
+    }
+    gGeneration.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
 
 bool AsciiCompatible() { return Current().asciiCompatible; }
 

@@ -1,5 +1,5 @@
 // The ANSI code page: how texts (UTF-16) become bytes and back wherever bytes are
-// needed. CP936 (GBK) by default, another iconv code page through QUILLON_CODEPAGE.
+// needed. CP936 (GBK) by default, another iconv code page set once at start.
 #pragma once
 
 #include <optional>
@@ -8,9 +8,16 @@
 
 namespace quillon::codepage {
 
-// The iconv name of the ANSI code page in use: QUILLON_CODEPAGE when set and known
-// to iconv, otherwise "CP936".
+// The iconv name of the ANSI code page in use: the one last set, "CP936" until then.
 std::string AnsiCodePage();
+
+// Whether iconv converts between the named code page and UTF-16 both ways.
+bool IsKnownCodePage(std::string_view name);
+
+// Makes the named code page the ANSI code page of every thread (conversions already
+// running finish with the old one); false, and nothing changes, when iconv does not
+// know it.
+bool SetAnsiCodePage(std::string_view name);
 
 // Text to ANSI bytes. A character the code page cannot hold (a lone surrogate
 // included) becomes "?". Never throws, never stops early.

@@ -4,9 +4,10 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/utf8.h"
@@ -15,9 +16,21 @@ extern char** environ;
 
 namespace quillon::shell {
 
+namespace {
+constexpr const char* kDefaultOpener = "xdg-open";
+std::mutex gOpenerMutex;
+std::string gOpener = kDefaultOpener;
+}  // namespace
+
 std::string BrowserOpener() {
-    const char* env = std::getenv("QUILLON_BROWSER");
-    return env && *env ? std::string(env) : std::string("xdg-open");
+    const std::lock_guard<std::mutex> lock(gOpenerMutex);
+    return gOpener;
+}
+
+std::string SetBrowserOpener(std::string opener) {
+    if (opener.empty()) opener = kDefaultOpener;
+    const std::lock_guard<std::mutex> lock(gOpenerMutex);
+    return std::exchange(gOpener, std::move(opener));
 }
 
 void OpenWithBrowser(std::u16string_view url) {

@@ -1,5 +1,5 @@
 // Handing addresses to the desktop's browser: the opener program (xdg-open, or the
-// one named by QUILLON_BROWSER) started directly, without a shell.
+// one set at start) started directly, without a shell.
 #pragma once
 
 #include <string>
@@ -7,8 +7,12 @@
 
 namespace quillon::shell {
 
-// The opener program: QUILLON_BROWSER when set and not empty, else "xdg-open".
+// The opener program: the one last set, "xdg-open" until then.
 std::string BrowserOpener();
+
+// Makes the program the opener for every later start (an empty name: "xdg-open");
+// returns the one it replaces.
+std::string SetBrowserOpener(std::string opener);
 
 // Starts the opener with the address as its one argument (UTF-8; a text ends at
 // its first U+0000, as a zero-terminated address would). Does not wait for the

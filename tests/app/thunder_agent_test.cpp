@@ -11,6 +11,7 @@
 #include "download/ModDown.h"
 #include "platform/error.h"
 #include "platform/utf8.h"
+#include "settings/Settings.h"
 #include "tests/support/aria2_daemon.h"
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
@@ -235,14 +236,13 @@ TEST(ThunderAgentCalls, ArgumentsAndMembers) {
 // With no aria2 at the configured address and no aria2c to start, the commit says so.
 TEST(ThunderAgentWithoutAria2, TheHandOffFindsNoTool) {
     test::TempDir dir;
-    test::EnvGuard env;
-    env.Set("PATH", dir.path());  // no aria2c to start
-    env.Set("XDG_RUNTIME_DIR", dir.File("run"));
-    env.Set("XDG_STATE_HOME", dir.File("state"));
-    env.Set("QUILLON_ARIA2_RPC",
-            "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/jsonrpc");
-    env.Set("QUILLON_DOWNLOAD_DIR", dir.path());
-    ThunderAgent agent(aria2::CurrentDownloadSettings());
+    settings::Settings all;
+    all.path = dir.path();  // no aria2c to start
+    all.runtimeDir = dir.File("run");
+    all.stateHome = dir.File("state");
+    all.aria2Rpc = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/jsonrpc";
+    all.downloadDir = dir.path();
+    ThunderAgent agent(aria2::DownloadSettingsFrom(all));
     std::u16string url = u"http://127.0.0.1:9/x.zip";
     agent.Call(u"AddTask", {Variant::TextRef(url)});
     agent.Call(u"CommitTasks2", {Variant::Int16(1)});
@@ -256,12 +256,12 @@ TEST(ThunderAgentWithoutAria2, TheHandOffFindsNoTool) {
 
 TEST(ThunderAgentRegistration, DefaultOnlyWhereNothingIsRegistered) {
     automation::ScopedProgID none(kProgID, nullptr);
-    RegisterThunderAgent();
+    RegisterThunderAgent(aria2::DownloadSettings{});
     EXPECT_NE(std::dynamic_pointer_cast<ThunderAgent>(automation::CreateObject(kProgID)), nullptr);
 
     struct Other : automation::AutomationObject {};
     automation::ScopedProgID other(kProgID, [] { return std::make_shared<Other>(); });
-    RegisterThunderAgent();
+    RegisterThunderAgent(aria2::DownloadSettings{});
     EXPECT_NE(std::dynamic_pointer_cast<Other>(automation::CreateObject(kProgID)), nullptr);
 }
 

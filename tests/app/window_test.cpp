@@ -36,8 +36,10 @@
 #include "platform/dialogs.h"
 #include "platform/inet.h"
 #include "platform/ui.h"
+#include "settings/Settings.h"
 #include "tests/app/reply_shapes.h"
 #include "tests/support/aria2_daemon.h"
+#include "tests/support/browser_opener.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tls_server.h"
@@ -112,7 +114,6 @@ private:
 class RecordingBrowser {
 public:
     RecordingBrowser() {
-        env_.Set("QUILLON_BROWSER", dir_.File("opener"));
         test::WriteFile(dir_.File("opener"),
                         "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir_.File("log") + "'\n");
         chmod(dir_.File("opener").c_str(), 0755);
@@ -141,7 +142,7 @@ public:
 
 private:
     test::TempDir dir_;
-    test::EnvGuard env_;
+    test::ScopedBrowserOpener opener_{dir_.File("opener")};
 };
 
 // Replies of the API for codes the stub has no sample for.
@@ -172,8 +173,8 @@ protected:
                                                         "Content-Type: application/json\r\n"),
                                      false, false};
           }) {
-        env_.Set("QUILLON_API_HOST", "127.0.0.1");
-        env_.Set("QUILLON_TIMEOUT_MS", "10000");
+        loaded_.settings.apiHost = "127.0.0.1";
+        loaded_.settings.timeoutMs = 10000;
         test::ClearProxies(env_);
     }
 
@@ -186,8 +187,8 @@ protected:
     void Open(std::uint16_t port, std::function<std::uint32_t()> openSession = nullptr) {
         if (window_) window_->close();
         window_.reset();
-        env_.Set("QUILLON_API_PORT", std::to_string(port));
-        window_ = std::make_unique<frm115u>(nullptr, std::move(openSession));
+        loaded_.settings.apiPort = port;
+        window_ = std::make_unique<frm115u>(loaded_, nullptr, std::move(openSession));
         window_->show();
     }
 
@@ -234,6 +235,7 @@ protected:
 
     RecordingDialogs dialogs_;
     test::EnvGuard env_;
+    settings::Loaded loaded_;  // the settings each Open gives the window
     stub::ApiStub stub_;
     test::HttpServer extra_;
     std::unique_ptr<frm115u> window_;
@@ -357,6 +359,7 @@ TEST(Program, AnswersVersionAndHelpWithoutADisplay) {
         {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", QUILLON_APP, "--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("usage: quillon", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("~/.config/quillon/quillon.conf"), std::string::npos) << help.out;
 }
 
 TEST(Program, WithoutADisplaySaysSoInsteadOfCrashing) {
@@ -745,8 +748,7 @@ TEST_F(WindowTest, BrowserButtons) {
     EXPECT_TRUE(dialogs_.shown.empty());
 
     // No browser to start: a clear message, no crash.
-    test::EnvGuard missing;
-    missing.Set("QUILLON_BROWSER", "/nonexistent/quillon-browser");
+    test::ScopedBrowserOpener missing("/nonexistent/quillon-browser");
     Click("btnIED1");
     ASSERT_EQ(dialogs_.shown.size(), 1u);
     EXPECT_EQ(dialogs_.shown[0].caption, "IE下载");
@@ -765,8 +767,7 @@ TEST_F(WindowTest, LinksThatAreNotDownloadAddressesAreRefused) {
     Result(4)->setText(QStringLiteral("http://h/ok"));
     {
         // An attempt to start this opener would fail and show a box of its own.
-        test::EnvGuard missing;
-        missing.Set("QUILLON_BROWSER", "/nonexistent/quillon-browser");
+        test::ScopedBrowserOpener missing("/nonexistent/quillon-browser");
         Click("btnIED1");
         Click("cmdTD1");
         Click("btnIED2");
@@ -804,8 +805,8 @@ TEST_F(WindowTest, MonitorPowerOffMinimisesAndLogs) {
 
 TEST_F(WindowTest, ForumLinkOpensABrowserWindowEachClickAndChangesColour) {
     RecordingBrowser browser;
-    test::EnvGuard forum;
-    forum.Set("QUILLON_FORUM_URL", "http://forum.example/thread?id=1");
+    loaded_.settings.forumUrl = "http://forum.example/thread?id=1";
+    Open(stub_.port());
     QLabel* link = Link();
     QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
     QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
@@ -894,12 +895,15 @@ protected:
     static constexpr const char* kSecret = "window-test-secret";
 
     WindowDownloadTest() {
-        env_.Set("QUILLON_ARIA2_RPC", aria2_.url());
-        env_.Set("QUILLON_ARIA2_SECRET", kSecret);
-        env_.Set("QUILLON_DOWNLOAD_DIR", downloads_.path());
+        settings::Settings& s = loaded_.settings;
+        s.aria2Rpc = aria2_.url();
+        s.aria2Secret = kSecret;
+        s.downloadDir = downloads_.path();
         // No private aria2 of an earlier run is found, and none is started.
-        env_.Set("XDG_RUNTIME_DIR", downloads_.File(".run"));
-        env_.Set("XDG_STATE_HOME", downloads_.File(".state"));
+        s.runtimeDir = downloads_.File(".run");
+        s.stateHome = downloads_.File(".state");
+        const char* path = std::getenv("PATH");
+        s.path = path ? path : "";
     }
 
     // Clicks the button and waits (a minute at most) until the window follows nothing.
@@ -947,9 +951,10 @@ TEST_F(WindowDownloadTest, ThunderButtonDownloadsWithAria2AndLogsTheEnd) {
 
 TEST_F(WindowDownloadTest, WithoutAria2OneLineSaysHowToGetOne) {
     test::TempDir emptyPath;
-    env_.Set("PATH", emptyPath.path());  // no aria2c to start
-    env_.Set("QUILLON_ARIA2_RPC",
-             "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/jsonrpc");
+    loaded_.settings.path = emptyPath.path();  // no aria2c to start
+    loaded_.settings.aria2Rpc =
+        "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/jsonrpc";
+    Open(stub_.port());
     Result(2)->setText(
         QString("http://127.0.0.1:%1/dl/telecom/Quillon-sample.zip").arg(stub_.port()));
     DownloadWith("cmdTD1");
@@ -958,6 +963,40 @@ TEST_F(WindowDownloadTest, WithoutAria2OneLineSaysHowToGetOne) {
                                         "未找到下载工具：请安装 aria2（sudo apt install aria2）"}));
     EXPECT_TRUE(dialogs_.shown.empty());
     EXPECT_TRUE(window_->isVisible());
+}
+
+// Settings that cannot be used: one box at start lists them all with the warning, and
+// the window goes on with the defaults in their place.
+TEST_F(WindowTest, BadSettingsShowOneBoxAtStartAndTheWindowStillWorks) {
+    test::TempDir config;
+    ASSERT_EQ(::mkdir(config.File("quillon").c_str(), 0700), 0);
+    const std::string file = config.File("quillon/quillon.conf");
+    test::WriteFile(file, "timeout_ms = soon\napi_port = 99999\nforum = x\ncredential = c\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    loaded_ = settings::Load({{"HOME", config.path()},
+                              {"XDG_CONFIG_HOME", config.path()},
+                              {"QUILLON_API_HOST", "127.0.0.1"},
+                              {"QUILLON_DEADLINE_MS", "0"}});
+    dialogs_.shown.clear();
+    Open(stub_.port());
+    EXPECT_EQ(dialogs_.shown,
+              (std::vector<ShownBox>{
+                  {"Some settings could not be used; each keeps its default (or the settings "
+                   "file's value):\n" +
+                       file + ":1: timeout_ms: \"soon\" is not a number of milliseconds\n" + file +
+                       ":2: api_port: \"99999\" is not a port (1-65535)\n" + file +
+                       ":3: unknown setting \"forum\"\n"
+                       "QUILLON_DEADLINE_MS: \"0\" is out of range (1-4294967295 milliseconds)\n"
+                       "warning: " +
+                       file +
+                       ": holds a secret (credential) that group or others can read; "
+                       "chmod 600 " +
+                       file,
+                   "Quillon", MsgBoxIcon::Warning}}));
+
+    Lookup("c123456789");
+    EXPECT_EQ(Results()[0], "Quillon-sample.zip");
+    EXPECT_EQ(dialogs_.shown.size(), 1u);  // shown at start only
 }
 
 TEST_F(WindowTest, ClosingClosesTheHandles) {

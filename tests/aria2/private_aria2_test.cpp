@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "aria2/Downloads.h"
 #include "aria2/PrivateAria2.h"
+#include "settings/Settings.h"
 #include "tests/support/aria2_daemon.h"
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
@@ -38,7 +40,7 @@ TEST(DownloadFolder, XdgDownloadDirFromUserDirs) {
         {"", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(aria2::XdgDownloadDir(c.text, "/home/u"), c.want) << c.text;
+        EXPECT_EQ(settings::XdgDownloadDir(c.text, "/home/u"), c.want) << c.text;
 }
 
 TEST(DownloadFolder, SettingThenXdgConfigHomeThenConfigThenDownloads) {
@@ -46,18 +48,19 @@ TEST(DownloadFolder, SettingThenXdgConfigHomeThenConfigThenDownloads) {
     TempDir config;
     WriteFile(config.File("user-dirs.dirs"), "XDG_DOWNLOAD_DIR=\"$HOME/From config home\"\n");
     ::mkdir(home.File(".config").c_str(), 0700);
-    EnvGuard env;
-    env.Set("HOME", home.path());
-    env.Unset("QUILLON_DOWNLOAD_DIR");
+    settings::Environment env{{"HOME", home.path()}};
+    auto downloadDir = [&env] {
+        return aria2::DownloadSettingsFrom(settings::Load(env).settings).downloadDir;
+    };
 
-    env.Set("XDG_CONFIG_HOME", config.path());
-    EXPECT_EQ(aria2::CurrentDownloadSettings().downloadDir, home.path() + "/From config home");
-    env.Unset("XDG_CONFIG_HOME");
-    EXPECT_EQ(aria2::CurrentDownloadSettings().downloadDir, home.path() + "/Downloads");
+    env["XDG_CONFIG_HOME"] = config.path();
+    EXPECT_EQ(downloadDir(), home.path() + "/From config home");
+    env.erase("XDG_CONFIG_HOME");
+    EXPECT_EQ(downloadDir(), home.path() + "/Downloads");
     WriteFile(home.File(".config/user-dirs.dirs"), "XDG_DOWNLOAD_DIR=\"$HOME/Dl\"\n");
-    EXPECT_EQ(aria2::CurrentDownloadSettings().downloadDir, home.path() + "/Dl");
-    env.Set("QUILLON_DOWNLOAD_DIR", "/chosen");
-    EXPECT_EQ(aria2::CurrentDownloadSettings().downloadDir, "/chosen");
+    EXPECT_EQ(downloadDir(), home.path() + "/Dl");
+    env["QUILLON_DOWNLOAD_DIR"] = "/chosen";
+    EXPECT_EQ(downloadDir(), "/chosen");
 }
 
 // The folders a private aria2 uses, all in temporary folders, with nothing at the
@@ -69,14 +72,20 @@ protected:
         // Orphans come to this process, so that it can reap what it stops.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         ClearProxies(env_);
+        // The aria2c it starts keeps nothing in the real home either.
         env_.Set("HOME", home_.path());
-        env_.Set("XDG_RUNTIME_DIR", runtime_.path());
-        env_.Set("XDG_STATE_HOME", state_.path());
-        env_.Unset("XDG_CONFIG_HOME");
-        env_.Unset("QUILLON_DOWNLOAD_DIR");
-        env_.Unset("QUILLON_ARIA2_SECRET");
-        env_.Set("QUILLON_ARIA2_RPC",
-                 "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/jsonrpc");
+        const char* path = std::getenv("PATH");
+        environment_ = {
+            {"HOME", home_.path()},
+            {"XDG_RUNTIME_DIR", runtime_.path()},
+            {"XDG_STATE_HOME", state_.path()},
+            {"PATH", path ? path : ""},
+            {"QUILLON_ARIA2_RPC",
+             "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/jsonrpc"},
+        };
+    }
+    aria2::DownloadSettings Settings() const {
+        return aria2::DownloadSettingsFrom(settings::Load(environment_).settings);
     }
     void TearDown() override {
         for (pid_t pid : started_) Stop(pid);
@@ -88,7 +97,7 @@ protected:
     }
 
     aria2::Result<aria2::PrivateAria2> FindOrStart() {
-        auto r = aria2::FindOrStartPrivateAria2(aria2::CurrentDownloadSettings());
+        auto r = aria2::FindOrStartPrivateAria2(Settings());
         if (r.ok()) started_.insert(r.value.pid);
         return r;
     }
@@ -97,6 +106,7 @@ protected:
 
     EnvGuard env_;
     TempDir home_, runtime_, state_;
+    settings::Environment environment_;
     std::set<pid_t> started_;
 };
 
@@ -141,7 +151,7 @@ TEST_F(PrivateAria2Test, FirstCallStartsOneSecondReusesIt) {
     EXPECT_EQ(second.value.endpoint.url, first.value.endpoint.url);
 
     // FindOrStartAria2 hands out the same aria2.
-    auto client = aria2::FindOrStartAria2(aria2::CurrentDownloadSettings());
+    auto client = aria2::FindOrStartAria2(Settings());
     ASSERT_TRUE(client.ok()) << client.message;
     EXPECT_EQ(client.value.endpoint().url, first.value.endpoint.url);
     EXPECT_TRUE(client.value.GetVersion().ok());
@@ -180,8 +190,8 @@ TEST_F(PrivateAria2Test, AStaleRuntimeFileIsReplaced) {
 
 TEST_F(PrivateAria2Test, WithoutAria2cTheFailureSaysSo) {
     TempDir emptyPath;
-    env_.Set("PATH", emptyPath.path());
-    const auto r = aria2::FindOrStartAria2(aria2::CurrentDownloadSettings());
+    environment_["PATH"] = emptyPath.path();
+    const auto r = aria2::FindOrStartAria2(Settings());
     EXPECT_FALSE(r.ok());
     EXPECT_NE(r.message.find("aria2c is not installed"), std::string::npos) << r.message;
     EXPECT_NE(r.message.find("no aria2 answers at http://127.0.0.1:"), std::string::npos);

@@ -1,5 +1,5 @@
-// The browser hand-offs start the opener named by QUILLON_BROWSER; here that is a
-// script that records its arguments, never a real browser.
+// The browser hand-offs start the opener set at start; here that is a script that
+// records its arguments, never a real browser.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/shell.h"
 #include "tests/download/download_addresses.h"
+#include "tests/support/browser_opener.h"
 #include "tests/support/test_support.h"
 
 namespace quillon {
@@ -25,7 +26,6 @@ using test::U;
 class RecordingBrowser {
 public:
     RecordingBrowser() {
-        env_.Set("QUILLON_BROWSER", dir_.File("opener"));
         test::WriteFile(dir_.File("opener"),
                         "#!/bin/sh\n"
                         "{ printf '[%d]' \"$#\"; for a in \"$@\"; do printf '<%s>' \"$a\"; done; "
@@ -49,7 +49,7 @@ public:
 
 private:
     test::TempDir dir_;
-    test::EnvGuard env_;
+    test::ScopedBrowserOpener opener_{dir_.File("opener")};
 };
 
 using test::ErrorNumberOf;
@@ -89,8 +89,7 @@ TEST(BrowserDownload, OnlyDownloadAddressesReachTheBrowser) {
 
     // With an opener that cannot start, any attempt to start it would fail with
     // error 53: error 5 shows that the link was refused before.
-    test::EnvGuard env;
-    env.Set("QUILLON_BROWSER", browser.dir().File("missing"));
+    test::ScopedBrowserOpener missing(browser.dir().File("missing"));
     for (const char* link : test::kNotDownloadAddresses) {
         SCOPED_TRACE(link);
         EXPECT_FALSE(ModDown::IsDownloadAddress(U(link)));
@@ -104,6 +103,18 @@ TEST(BrowserDownload, OnlyDownloadAddressesReachTheBrowser) {
         }
     }
     EXPECT_EQ(test::ReadFile(browser.Log()), want);
+}
+
+// The opener is xdg-open until one is set; setting one gives back the one before, and
+// an empty name is xdg-open again.
+TEST(BrowserDownload, TheOpenerIsXdgOpenUntilOneIsSet) {
+    const std::string before = shell::SetBrowserOpener("");
+    EXPECT_EQ(shell::BrowserOpener(), "xdg-open");
+    EXPECT_EQ(shell::SetBrowserOpener("/opt/browser"), "xdg-open");
+    EXPECT_EQ(shell::BrowserOpener(), "/opt/browser");
+    EXPECT_EQ(shell::SetBrowserOpener(""), "/opt/browser");
+    EXPECT_EQ(shell::BrowserOpener(), "xdg-open");
+    shell::SetBrowserOpener(before);
 }
 
 TEST(BrowserDownload, DoFileDownloadEndsTheAddressAtItsZero) {
@@ -120,8 +131,7 @@ TEST(BrowserDownload, AnOpenerThatCannotStartIsAnError) {
     for (std::string opener :
          {dir.File("missing"), dir.File("not-executable"), std::string("quillon-no-such-opener")}) {
         SCOPED_TRACE(opener);
-        test::EnvGuard env;
-        env.Set("QUILLON_BROWSER", opener);
+        test::ScopedBrowserOpener scoped(opener);
         EXPECT_EQ(ErrorNumberOf([] { ModDown::DownloadWithBrowser(u"http://x/"); }),
                   kErrFileNotFound);
         auto browser = automation::CreateObject(u"InternetExplorer.Application");

@@ -7,6 +7,7 @@
 
 #include "net/mGetJson.h"
 #include "net/msInet.h"
+#include "settings/Settings.h"
 #include "tests/net/net_fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
@@ -26,11 +27,12 @@ TEST(CertificateTest, AnUntrustedCertificateShowsTheMessageAndFails) {
     });
     EnvGuard env;
     ClearProxies(env);
-    env.Set("QUILLON_API_HOST", "127.0.0.1");
-    env.Set("QUILLON_API_PORT", std::to_string(server.port()));
+    mGetJson::Settings settings = mGetJson::RequestSettings(settings::Settings{});
+    settings.host = "127.0.0.1";
+    settings.port = server.port();
     RecordingDialogs dialogs;
     msInet::OpenInternetSession();
-    EXPECT_EQ(mGetJson::FetchPickCodeInfo(u"abc"), u"");
+    EXPECT_EQ(mGetJson::FetchPickCodeInfo(u"abc", settings), u"");
     msInet::CloseInternetHandles();
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text, U("验证出错！"));

@@ -12,14 +12,13 @@
 #include "net/msInet.h"
 #include "platform/codepage.h"
 #include "platform/inet.h"
+#include "settings/Settings.h"
 #include "tests/net/net_fixture.h"
 #include "tests/support/http_server.h"
 #include "tests/support/test_support.h"
 
 namespace quillon::test {
 namespace {
-
-using mGetJson::FetchPickCodeInfo;
 
 constexpr const char* kCredential = "abc_def123";
 constexpr const char* kBasic = "Basic YWJjX2RlZjEyMzphYmNfZGVmMTIz";  // abc_def123:abc_def123
@@ -28,10 +27,9 @@ class FetchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ClearProxies(env);
-        env.Set("QUILLON_API_HOST", "127.0.0.1");
-        env.Set("QUILLON_CREDENTIAL", kCredential);
-        env.Unset("QUILLON_CHECKSUM");
-        env.Set("QUILLON_TIMEOUT_MS", "10000");
+        settings.host = "127.0.0.1";
+        settings.credential = kCredential;
+        settings.timeoutMs = 10000;
         baseHandles = InternetHandleCount();
         msInet::OpenInternetSession();
         ASSERT_NE(msInet::hInternetSession, 0u);
@@ -40,10 +38,13 @@ protected:
         msInet::CloseInternetHandles();
         EXPECT_EQ(InternetHandleCount(), baseHandles);
     }
-    void UseServer(const HttpServer& server) {
-        env.Set("QUILLON_API_PORT", std::to_string(server.port()));
+    void UseServer(const HttpServer& server) { settings.port = server.port(); }
+    std::u16string FetchPickCodeInfo(std::u16string_view pickcode) const {
+        return mGetJson::FetchPickCodeInfo(pickcode, settings);
     }
 
+    // The built-in settings but for the ones each test sets.
+    mGetJson::Settings settings = mGetJson::RequestSettings(settings::Settings{});
     EnvGuard env;
     RecordingDialogs dialogs;
     RecordingPointer pointer;
@@ -77,7 +78,7 @@ TEST_F(FetchTest, PercentEncodesThePickupCodeAndTheCheckValue) {
     HttpServer server(
         [](const HttpRequestSeen&, int) { return HttpReply{HttpResponse(200, "x")}; });
     UseServer(server);
-    env.Set("QUILLON_CHECKSUM", "c&d=1");
+    settings.checksum = "c&d=1";
     EXPECT_EQ(FetchPickCodeInfo(U("a&b c\r\nX-Evil: 1 中~-._")), u"x");
     const auto seen = server.Requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -147,7 +148,7 @@ TEST_F(FetchTest, AChunkedBodyComesBackExactly) {
 // Replies that break off, break their framing or stall are no reply: the call
 // gives the empty text (never the bytes so far) and says why.
 TEST_F(FetchTest, BrokenOrStalledRepliesGiveNothingAndSayWhy) {
-    env.Set("QUILLON_TIMEOUT_MS", "300");
+    settings.timeoutMs = 300;
     struct Case {
         const char* name;
         HttpReply reply;
@@ -183,8 +184,7 @@ TEST_F(FetchTest, BrokenOrStalledRepliesGiveNothingAndSayWhy) {
         HttpServer server([&](const HttpRequestSeen&, int) { return c.reply; });
         UseServer(server);
         const auto start = std::chrono::steady_clock::now();
-        const mGetJson::FetchResult r =
-            mGetJson::FetchPickCodeReply(u"abc", mGetJson::CurrentSettings());
+        const mGetJson::FetchResult r = mGetJson::FetchPickCodeReply(u"abc", settings);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(r.text, u"");
         EXPECT_EQ(r.failure, c.failure);
@@ -204,7 +204,7 @@ long MaxResidentKiB() {
 // A body without end, or one announced larger than the bound, is no reply; memory
 // stays near the bound while the endless one is read.
 TEST_F(FetchTest, ABodyPastTheBoundIsNoReply) {
-    env.Set("QUILLON_MAX_REPLY_BYTES", "1048576");
+    settings.maxReplyBytes = 1048576;
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
     struct Case {
         const char* name;
@@ -222,8 +222,7 @@ TEST_F(FetchTest, ABodyPastTheBoundIsNoReply) {
         SCOPED_TRACE(c.name);
         HttpServer server([&](const HttpRequestSeen&, int) { return c.reply; });
         UseServer(server);
-        const mGetJson::FetchResult r =
-            mGetJson::FetchPickCodeReply(u"abc", mGetJson::CurrentSettings());
+        const mGetJson::FetchResult r = mGetJson::FetchPickCodeReply(u"abc", settings);
         EXPECT_EQ(r.text, u"");
         EXPECT_EQ(r.failure, mGetJson::FetchFailure::TooLarge);
         EXPECT_EQ(r.reason, "reply too large (more than 1048576 bytes)");
@@ -241,8 +240,8 @@ TEST_F(FetchTest, ABodyPastTheBoundIsNoReply) {
 // A server that sends a byte a second never lets the receive time-out run out; the
 // deadline ends the whole call all the same, in the head or in the body.
 TEST_F(FetchTest, ADripEndsAtTheDeadline) {
-    env.Set("QUILLON_TIMEOUT_MS", "10000");
-    env.Set("QUILLON_DEADLINE_MS", "1500");
+    settings.timeoutMs = 10000;
+    settings.deadlineMs = 1500;
     struct Case {
         const char* name;
         HttpReply reply;
@@ -257,8 +256,7 @@ TEST_F(FetchTest, ADripEndsAtTheDeadline) {
         HttpServer server([&](const HttpRequestSeen&, int) { return c.reply; });
         UseServer(server);
         const auto start = std::chrono::steady_clock::now();
-        const mGetJson::FetchResult r =
-            mGetJson::FetchPickCodeReply(u"abc", mGetJson::CurrentSettings());
+        const mGetJson::FetchResult r = mGetJson::FetchPickCodeReply(u"abc", settings);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
         EXPECT_EQ(r.text, u"");
         EXPECT_EQ(r.failure, mGetJson::FetchFailure::TimedOut);
@@ -297,8 +295,10 @@ TEST_F(FetchTest, AProxyAsking407GetsTheCredentialOnTheNextSend) {
             index == 0 ? HttpResponse(407, "proxy", "Proxy-Authenticate: Basic realm=\"p\"\r\n")
                        : HttpResponse(200, "via proxy")};
     });
-    env.Unset("QUILLON_API_HOST");  // the built-in host; only the proxy is ever reached
-    env.Unset("QUILLON_API_PORT");
+    // The built-in host; only the proxy is ever reached.
+    const settings::Settings builtIn;
+    settings.host = builtIn.apiHost;
+    settings.port = builtIn.apiPort;
     env.Set("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
     EXPECT_EQ(FetchPickCodeInfo(u"abc"), u"via proxy");
     const auto seen = proxy.Requests();
@@ -337,7 +337,7 @@ TEST_F(FetchTest, ARefusedConnectionGivesTheEmptyTextAndNoMessage) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     ::close(fd);  // bound, never listening, now closed: connecting is refused
-    env.Set("QUILLON_API_PORT", std::to_string(ntohs(addr.sin_port)));
+    settings.port = ntohs(addr.sin_port);
     EXPECT_EQ(FetchPickCodeInfo(u"abc"), u"");
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ(pointer.changes.back(), MousePointer::Default);
@@ -355,7 +355,7 @@ TEST_F(FetchTest, WithoutASessionNothingIsSent) {
 }
 
 TEST_F(FetchTest, AnInvalidHostGivesTheEmptyText) {
-    env.Set("QUILLON_API_HOST", "bad host/x");
+    settings.host = "bad host/x";
     EXPECT_EQ(FetchPickCodeInfo(u"abc"), u"");
     EXPECT_EQ(msInet::hInternetConnect, 0u);
 }

@@ -1,41 +1,32 @@
 #include "platform/codepage.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "tests/support/test_support.h"
 
 namespace quillon {
 namespace {
 
-// Sets QUILLON_CODEPAGE for one test and restores it after.
-class CodePageEnv {
+// Sets the code page for one test (CP936 for nullptr) and restores the one before.
+class ScopedCodePage {
 public:
-    explicit CodePageEnv(const char* value) {
-        const char* old = std::getenv("QUILLON_CODEPAGE");
-        if (old) saved_ = old, hadOld_ = true;
-        if (value)
-            setenv("QUILLON_CODEPAGE", value, 1);
-        else
-            unsetenv("QUILLON_CODEPAGE");
+    explicit ScopedCodePage(const char* value) : saved_(codepage::AnsiCodePage()) {
+        const char* name = value ? value : "CP936";
+        EXPECT_TRUE(codepage::SetAnsiCodePage(name)) << name;
     }
-    ~CodePageEnv() {
-        if (hadOld_)
-            setenv("QUILLON_CODEPAGE", saved_.c_str(), 1);
-        else
-            unsetenv("QUILLON_CODEPAGE");
-    }
+    ~ScopedCodePage() { codepage::SetAnsiCodePage(saved_); }
 
 private:
     std::string saved_;
-    bool hadOld_ = false;
 };
 
 TEST(CodePage, DefaultIsCp936BothWays) {
-    CodePageEnv env(nullptr);
+    ScopedCodePage env(nullptr);
     EXPECT_EQ(codepage::AnsiCodePage(), "CP936");
     struct Case {
         std::u16string text;
@@ -54,7 +45,7 @@ TEST(CodePage, DefaultIsCp936BothWays) {
 }
 
 TEST(CodePage, UnmappableCharactersBecomeQuestionMarks) {
-    CodePageEnv env(nullptr);
+    ScopedCodePage env(nullptr);
     struct Case {
         std::u16string text;
         std::string bytes;
@@ -69,7 +60,7 @@ TEST(CodePage, UnmappableCharactersBecomeQuestionMarks) {
 }
 
 TEST(CodePage, FirstUnrepresentableNamesWhereTheQuestionMarkWouldGo) {
-    CodePageEnv env(nullptr);
+    ScopedCodePage env(nullptr);
     struct Case {
         std::u16string text;
         std::optional<std::size_t> first;
@@ -83,7 +74,7 @@ TEST(CodePage, FirstUnrepresentableNamesWhereTheQuestionMarkWouldGo) {
 }
 
 TEST(CodePage, UnreadableBytesBecomeReplacementCharacters) {
-    CodePageEnv env(nullptr);
+    ScopedCodePage env(nullptr);
     struct Case {
         std::string bytes;
         std::u16string text;
@@ -100,32 +91,60 @@ TEST(CodePage, UnreadableBytesBecomeReplacementCharacters) {
 
 TEST(CodePage, SettingPicksAnotherCodePage) {
     {
-        CodePageEnv env("UTF-8");
+        ScopedCodePage env("UTF-8");
         EXPECT_EQ(codepage::AnsiCodePage(), "UTF-8");
         EXPECT_EQ(codepage::ToAnsi(u"é中"), "\xC3\xA9\xE4\xB8\xAD");
         EXPECT_EQ(codepage::FromAnsi("\xC3\xA9"), u"é");
     }
     {
-        CodePageEnv env("CP1252");
+        ScopedCodePage env("CP1252");
         EXPECT_EQ(codepage::ToAnsi(u"é中"), "\xE9?");
     }
     {
         // A code page that is not ASCII-compatible goes through iconv throughout.
-        CodePageEnv env("UTF-16BE");
+        ScopedCodePage env("UTF-16BE");
         EXPECT_EQ(codepage::ToAnsi(u"A"), std::string("\0A", 2));
         EXPECT_EQ(codepage::FromAnsi(std::string("\0A\0B", 4)), u"AB");
     }
-    {
-        CodePageEnv env("NO-SUCH-CODEPAGE");
-        EXPECT_EQ(codepage::AnsiCodePage(), "CP936");
-        EXPECT_EQ(codepage::ToAnsi(u"中"), "\xD6\xD0");
-    }
-    CodePageEnv env(nullptr);
+    ScopedCodePage env(nullptr);
     EXPECT_EQ(codepage::AnsiCodePage(), "CP936");
 }
 
+// A name iconv does not know changes nothing.
+TEST(CodePage, AnUnknownCodePageIsRefused) {
+    ScopedCodePage env("UTF-8");
+    for (const char* name : {"NO-SUCH-CODEPAGE", ""}) {
+        EXPECT_FALSE(codepage::IsKnownCodePage(name)) << name;
+        EXPECT_FALSE(codepage::SetAnsiCodePage(name)) << name;
+        EXPECT_EQ(codepage::AnsiCodePage(), "UTF-8");
+        EXPECT_EQ(codepage::ToAnsi(u"é"), "\xC3\xA9");
+    }
+    EXPECT_TRUE(codepage::IsKnownCodePage("CP936"));
+}
+
+// A code page set on one thread is the one every other thread converts with from
+// then on, a thread that had converted with the one before included.
+TEST(CodePage, TheSettingReachesEveryThread) {
+    ScopedCodePage env(nullptr);
+    std::string before, after;
+    std::promise<void> converted, set;
+    std::thread worker([&] {
+        before = codepage::ToAnsi(u"\u0E01中");
+        converted.set_value();
+        set.get_future().wait();
+        after = codepage::ToAnsi(u"\u0E01中");
+    });
+    converted.get_future().wait();
+    EXPECT_TRUE(codepage::SetAnsiCodePage("UTF-8"));
+    set.set_value();
+    worker.join();
+    EXPECT_EQ(before, "?\xD6\xD0");
+    EXPECT_EQ(after, "\xE0\xB8\x81\xE4\xB8\xAD");
+    EXPECT_EQ(codepage::AnsiCodePage(), "UTF-8");
+}
+
 TEST(CodePage, LongMixedTextRoundTrips) {
-    CodePageEnv env(nullptr);
+    ScopedCodePage env(nullptr);
     std::u16string text;
     for (int i = 0; i < 100000; ++i) text += (i % 7 == 0) ? u"文字" : u"ab";
     EXPECT_EQ(codepage::FromAnsi(codepage::ToAnsi(text)), text);

@@ -43,6 +43,19 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+// Every program a test starts (and every part that looks) finds its settings file in
+// an empty folder, never in the developer's own ~/.config, unless the test names
+// another folder.
+struct EmptyConfigHome {
+    EmptyConfigHome() { ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1); }
+    TempDir dir;
+};
+const EmptyConfigHome kEmptyConfigHome;
+
+}  // namespace
+
 int ErrorNumberOf(const std::function<void()>& f) {
     try {
         f();
@@ -76,8 +89,14 @@ RunResult RunProgram(const std::vector<std::string>& argv, std::string_view inpu
     posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
 
+    // An extra "NAME=value" replaces the inherited NAME (getenv would find the first).
+    auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        bool replaced = false;
+        for (const auto& x : extraEnv) replaced = replaced || nameOf(x) == nameOf(*e);
+        if (!replaced) envStore.emplace_back(*e);
+    }
     for (const auto& e : extraEnv) envStore.push_back(e);
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());

@@ -43,7 +43,10 @@ struct RunResult {
     std::string err;
 };
 
-// Runs a program (no shell) with the given standard input; waits for it.
+// Runs a program (no shell) with the given standard input; waits for it. extraEnv
+// entries ("NAME=value") replace the test's own. Unless the test says otherwise
+// (XDG_CONFIG_HOME in its environment or in extraEnv), the program reads its settings
+// file from an empty folder.
 RunResult RunProgram(const std::vector<std::string>& argv, std::string_view input = {},
                      const std::vector<std::string>& extraEnv = {});
 

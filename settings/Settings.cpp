@@ -1,0 +1,467 @@
+#include "settings/Settings.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "platform/codepage.h"
+
+namespace quillon::settings {
+namespace {
+
+enum class Kind { Text, Port, Milliseconds, Bytes, Characters, CodePage, Address, Folder };
+
+using Member = std::variant<std::string Settings::*, std::uint16_t Settings::*,
+                            std::uint32_t Settings::*, std::uint64_t Settings::*>;
+
+struct Field {
+    const char* key;
+    const char* variable;
+    Kind kind;
+    bool secret;  // its value never appears in a message or in `config`
+    Member member;
+};
+
+const Field kFields[kSettingCount] = {
+    {"api_host", "QUILLON_API_HOST", Kind::Text, false, &Settings::apiHost},
+    {"api_port", "QUILLON_API_PORT", Kind::Port, false, &Settings::apiPort},
+    {"checksum", "QUILLON_CHECKSUM", Kind::Text, true, &Settings::checksum},
+    {"credential", "QUILLON_CREDENTIAL", Kind::Text, true, &Settings::credential},
+    {"timeout_ms", "QUILLON_TIMEOUT_MS", Kind::Milliseconds, false, &Settings::timeoutMs},
+    {"deadline_ms", "QUILLON_DEADLINE_MS", Kind::Milliseconds, false, &Settings::deadlineMs},
+    {"max_reply_bytes", "QUILLON_MAX_REPLY_BYTES", Kind::Bytes, false, &Settings::maxReplyBytes},
+    {"max_input_bytes", "QUILLON_MAX_INPUT_BYTES", Kind::Bytes, false, &Settings::maxInputBytes},
+    {"max_document_chars", "QUILLON_MAX_DOCUMENT_CHARS", Kind::Characters, false,
+     &Settings::maxDocumentChars},
+    {"codepage", "QUILLON_CODEPAGE", Kind::CodePage, false, &Settings::codepage},
+    {"browser", "QUILLON_BROWSER", Kind::Text, false, &Settings::browser},
+    {"forum_url", "QUILLON_FORUM_URL", Kind::Address, false, &Settings::forumUrl},
+    {"aria2_rpc", "QUILLON_ARIA2_RPC", Kind::Address, false, &Settings::aria2Rpc},
+    {"aria2_secret", "QUILLON_ARIA2_SECRET", Kind::Text, true, &Settings::aria2Secret},
+    {"download_dir", "QUILLON_DOWNLOAD_DIR", Kind::Folder, false, &Settings::downloadDir},
+};
+
+constexpr std::size_t kCredential = 3, kAria2Rpc = 12, kAria2Secret = 13, kDownloadDir = 14;
+
+// A settings file is a few lines; anything larger is not read.
+constexpr std::size_t kMaxFileBytes = 1 << 20;
+// The most of a value a message quotes.
+constexpr std::size_t kMaxQuoted = 100;
+
+constexpr std::string_view kBlanks = " \t\r";
+
+std::string_view Trim(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(kBlanks) + 1 - first);
+}
+
+// The value in double quotes for a message, on one line: control characters, quotes
+// and backslashes escaped, a long value cut at a character boundary.
+std::string Quote(std::string_view value) {
+    bool cut = false;
+    if (value.size() > kMaxQuoted) {
+        std::size_t end = kMaxQuoted;
+        while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+        value = value.substr(0, end);
+        cut = true;
+    }
+    std::string out = "\"";
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            static const char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            if (c == '"' || c == '\\') out += '\\';
+            out += ch;
+        }
+    }
+    return out + (cut ? "...\"" : "\"");
+}
+
+bool HasControl(std::string_view value) {
+    return std::any_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+}
+
+// The position and length of the password in an address's user part ("token:SECRET@"
+// included); length 0 when there is none.
+std::pair<std::size_t, std::size_t> UserPassword(std::string_view address) {
+    const std::size_t scheme = address.find("://");
+    if (scheme == std::string_view::npos) return {0, 0};
+    const std::size_t hostStart = scheme + 3;
+    const std::size_t pathStart = address.find('/', hostStart);
+    const std::size_t at =
+        address.rfind('@', pathStart == std::string_view::npos ? address.size() : pathStart);
+    if (at == std::string_view::npos || at < hostStart) return {0, 0};
+    const std::size_t colon = address.find(':', hostStart);
+    if (colon == std::string_view::npos || colon > at) return {0, 0};
+    return {colon + 1, at - colon - 1};
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    return true;
+}
+
+bool IsWebAddress(std::string_view address) {
+    std::size_t rest;
+    if (StartsWithNoCase(address, "http://"))
+        rest = 7;
+    else if (StartsWithNoCase(address, "https://"))
+        rest = 8;
+    else
+        return false;
+    if (address.find_first_of(" \t") != std::string_view::npos) return false;
+    std::string_view authority = address.substr(rest);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+    return !authority.empty() && authority[0] != ':';
+}
+
+const char* Unit(Kind kind) {
+    switch (kind) {
+        case Kind::Milliseconds:
+            return "milliseconds";
+        case Kind::Characters:
+            return "characters";
+        default:
+            return "bytes";
+    }
+}
+
+// A whole number of digits only, 1 to max; nothing when it is not one.
+std::optional<std::uint64_t> Number(std::string_view text, std::uint64_t max, bool& outOfRange) {
+    outOfRange = false;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc{} || end != text.data() + text.size() || n == 0 || n > max) {
+        outOfRange = true;
+        return std::nullopt;
+    }
+    return n;
+}
+
+// Sets the field from the text; why it cannot, when it cannot (the field unchanged).
+std::string Apply(const Field& field, std::string_view text, const std::string& home, Settings& s) {
+    // A secret is never quoted back.
+    if (HasControl(text))
+        return (field.secret ? std::string("the value") : Quote(text)) +
+               " holds a control character";
+    std::string value(text);
+    switch (field.kind) {
+        case Kind::Port:
+        case Kind::Milliseconds:
+        case Kind::Bytes:
+        case Kind::Characters: {
+            std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+            if (field.kind == Kind::Port) max = std::numeric_limits<std::uint16_t>::max();
+            if (field.kind == Kind::Milliseconds) max = std::numeric_limits<std::uint32_t>::max();
+            if (field.kind == Kind::Characters) max = std::numeric_limits<std::size_t>::max();
+            bool outOfRange = false;
+            const std::optional<std::uint64_t> n = Number(text, max, outOfRange);
+            if (!n) {
+                if (field.kind == Kind::Port) return Quote(text) + " is not a port (1-65535)";
+                if (outOfRange)
+                    return Quote(text) + " is out of range (1-" + std::to_string(max) + " " +
+                           Unit(field.kind) + ")";
+                return Quote(text) + " is not a number of " + Unit(field.kind);
+            }
+            std::visit(
+                [&](auto member) {
+                    using T = std::remove_reference_t<decltype(s.*member)>;
+                    if constexpr (!std::is_same_v<T, std::string>) s.*member = static_cast<T>(*n);
+                },
+                field.member);
+            return {};
+        }
+        case Kind::CodePage:
+            if (!codepage::IsKnownCodePage(value))
+                return Quote(text) + " is not a code page that iconv knows";
+            break;
+        case Kind::Address:
+            if (!IsWebAddress(value))
+                return Quote(MaskAddress(value)) + " is not an http:// or https:// address";
+            break;
+        case Kind::Folder:
+            if (value == "~" || value.rfind("~/", 0) == 0) value = home + value.substr(1);
+            break;
+        case Kind::Text:
+            break;
+    }
+    s.*std::get<std::string Settings::*>(field.member) = std::move(value);
+    return {};
+}
+
+std::optional<std::size_t> FieldIndex(std::string_view key) {
+    for (std::size_t i = 0; i < kSettingCount; ++i)
+        if (key == kFields[i].key) return i;
+    return std::nullopt;
+}
+
+std::string HomeOf(const Environment& env) {
+    if (const auto it = env.find("HOME"); it != env.end() && !it->second.empty()) return it->second;
+    // As a login shell would set it.
+    passwd entry{};
+    passwd* found = nullptr;
+    std::string buffer(16384, '\0');
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+std::string Get(const Environment& env, std::string_view name) {
+    const auto it = env.find(name);
+    return it == env.end() ? std::string() : it->second;
+}
+
+// The whole of a small regular file; nothing when it does not exist, and why not
+// in error when it cannot be read. mode receives its permission bits.
+std::optional<std::string> ReadSmallFile(const std::string& path, std::string& error,
+                                         mode_t* mode = nullptr) {
+    // Without blocking: a FIFO in its place must not hang the start.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT) error = path + ": cannot read: " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = path + ": cannot read: " + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+    } else {
+        if (mode) *mode = st.st_mode;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = path + ": cannot read: " + std::strerror(errno);
+                break;
+            }
+            if (n == 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+            if (text.size() > kMaxFileBytes) {
+                error =
+                    path + ": larger than " + std::to_string(kMaxFileBytes) + " bytes; not read";
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (!error.empty()) return std::nullopt;
+    return text;
+}
+
+// The settings file's lines over the defaults; the names of the secrets it holds.
+std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
+    Settings& s = out.settings;
+    std::array<int, kSettingCount> firstLine{};
+    std::vector<std::string> secrets;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte-order mark
+    int number = 0;
+    while (!text.empty()) {
+        ++number;
+        const std::size_t eol = text.find('\n');
+        const std::string_view line = Trim(text.substr(0, eol));
+        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+        const std::string at = out.file + ":" + std::to_string(number) + ": ";
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            if (line.back() != ']' || Trim(line.substr(1, line.size() - 2)) != "quillon")
+                out.errors.push_back(at + "unknown section " + Quote(line) +
+                                     " (only [quillon] is known)");
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        const std::string_view key = eq == std::string_view::npos ? "" : Trim(line.substr(0, eq));
+        if (key.empty()) {
+            out.errors.push_back(at + "not a \"key = value\" line");
+            continue;
+        }
+        const std::optional<std::size_t> index = FieldIndex(key);
+        if (!index) {
+            out.errors.push_back(at + "unknown setting " + Quote(key));
+            continue;
+        }
+        const Field& field = kFields[*index];
+        const std::string prefix = at + field.key + ": ";
+        std::string_view value = Trim(line.substr(eq + 1));
+        if (!value.empty() && value[0] == '"') {
+            if (value.size() < 2 || value.back() != '"') {
+                out.errors.push_back(prefix + "the quote is not closed");
+                continue;
+            }
+            value = value.substr(1, value.size() - 2);
+        }
+        if (value.empty()) {
+            out.errors.push_back(prefix + "no value (leave the line out for the default)");
+            continue;
+        }
+        if (*index == kCredential || *index == kAria2Secret ||
+            (*index == kAria2Rpc && UserPassword(value).second > 0))
+            if (std::find(secrets.begin(), secrets.end(), field.key) == secrets.end())
+                secrets.push_back(field.key);
+        if (firstLine[*index] != 0) {
+            out.errors.push_back(prefix + "set twice (lines " + std::to_string(firstLine[*index]) +
+                                 " and " + std::to_string(number) + ")");
+            continue;
+        }
+        firstLine[*index] = number;
+        const std::string why = Apply(field, value, s.home, s);
+        if (!why.empty())
+            out.errors.push_back(prefix + why);
+        else
+            out.origins[*index] = {Source::File, number};
+    }
+    return secrets;
+}
+
+}  // namespace
+
+Environment EnvironmentFrom(const char* const* block) {
+    Environment env;
+    for (; block && *block; ++block) {
+        const std::string_view entry(*block);
+        const std::size_t eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+    return env;
+}
+
+Loaded Load(const Environment& environment) {
+    Loaded out;
+    Settings& s = out.settings;
+    s.home = HomeOf(environment);
+    s.runtimeDir = Get(environment, "XDG_RUNTIME_DIR");
+    s.stateHome = Get(environment, "XDG_STATE_HOME");
+    s.path = Get(environment, "PATH");
+    // A relative XDG_CONFIG_HOME is ignored, as the XDG base directories say.
+    std::string configHome = Get(environment, "XDG_CONFIG_HOME");
+    if (configHome.empty() || configHome[0] != '/') configHome = s.home + "/.config";
+    out.file = configHome + "/quillon/quillon.conf";
+
+    std::string readError;
+    mode_t mode = 0;
+    if (const std::optional<std::string> text = ReadSmallFile(out.file, readError, &mode)) {
+        out.fileFound = true;
+        const std::vector<std::string> secrets = ReadSettingsFile(out, *text);
+        if (!secrets.empty() && (mode & (S_IRGRP | S_IROTH))) {
+            std::string names;
+            for (const std::string& n : secrets) names += (names.empty() ? "" : ", ") + n;
+            out.warnings.push_back(out.file + ": holds a secret (" + names +
+                                   ") that group or others can read; chmod 600 " + out.file);
+        }
+    } else if (!readError.empty()) {
+        out.fileFound = true;
+        out.errors.push_back(readError);
+    }
+
+    for (std::size_t i = 0; i < kSettingCount; ++i) {
+        const Field& field = kFields[i];
+        const auto it = environment.find(field.variable);
+        if (it == environment.end() || it->second.empty()) continue;
+        const std::string why = Apply(field, it->second, s.home, s);
+        if (!why.empty())
+            out.errors.push_back(std::string(field.variable) + ": " + why);
+        else
+            out.origins[i] = {Source::Environment, 0};
+    }
+
+    if (out.origins[kDownloadDir].source == Source::Default) {
+        std::string ignored;
+        const std::optional<std::string> userDirs =
+            ReadSmallFile(configHome + "/user-dirs.dirs", ignored);
+        s.downloadDir = XdgDownloadDir(userDirs.value_or(std::string()), s.home);
+        if (s.downloadDir.empty()) s.downloadDir = s.home + "/Downloads";
+    }
+    return out;
+}
+
+std::vector<Shown> Describe(const Loaded& loaded) {
+    std::vector<Shown> rows;
+    for (std::size_t i = 0; i < kSettingCount; ++i) {
+        const Field& field = kFields[i];
+        Shown row{field.key, field.variable, {}, {}};
+        std::visit(
+            [&](auto member) {
+                const auto& v = loaded.settings.*member;
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, std::string>)
+                    row.value = v;
+                else
+                    row.value = std::to_string(v);
+            },
+            field.member);
+        if (row.value.empty())
+            row.value = "(unset)";
+        else if (field.secret)
+            row.value = "********";
+        else if (i == kAria2Rpc)
+            row.value = MaskAddress(row.value);
+        const Origin& origin = loaded.origins[i];
+        row.from = origin.source == Source::Default ? std::string("default")
+                   : origin.source == Source::File ? loaded.file + ":" + std::to_string(origin.line)
+                                                   : std::string(field.variable);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string MaskAddress(std::string_view address) {
+    const auto [at, length] = UserPassword(address);
+    std::string out(address);
+    if (length > 0) out.replace(at, length, "********");
+    return out;
+}
+
+std::string XdgDownloadDir(std::string_view userDirs, const std::string& home) {
+    std::string found;
+    while (!userDirs.empty()) {
+        const std::size_t eol = userDirs.find('\n');
+        std::string_view line = userDirs.substr(0, eol);
+        userDirs = eol == std::string_view::npos ? std::string_view() : userDirs.substr(eol + 1);
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+        if (line.substr(0, kKey.size()) != kKey) continue;
+        line.remove_prefix(kKey.size());
+        // The value is quoted: "$HOME/..." or an absolute path; the last line wins.
+        if (line.size() < 2 || line[0] != '"') continue;
+        const std::size_t close = line.find('"', 1);
+        if (close == std::string_view::npos) continue;
+        std::string value(line.substr(1, close - 1));
+        if (value == "$HOME" || value.rfind("$HOME/", 0) == 0)
+            value = home + value.substr(5);
+        else if (value.empty() || value[0] != '/')
+            continue;
+        found = value;
+    }
+    return found;
+}
+
+}  // namespace quillon::settings

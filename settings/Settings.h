@@ -1,0 +1,98 @@
+// Quillon's settings: one object read once at start from the built-in defaults, then
+// the settings file ($XDG_CONFIG_HOME/quillon/quillon.conf), then the environment.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon::settings {
+
+struct Settings {
+    // The service
+    std::string apiHost = "115.com";
+    std::uint16_t apiPort = 80;
+    std::string checksum = "Q7x3K9m";
+    std::string credential = "qln_user01";  // never logged or shown
+    std::uint32_t timeoutMs = 60000;        // connect, and each wait for data
+    std::uint32_t deadlineMs = 120000;      // one whole request
+    std::uint64_t maxReplyBytes = std::uint64_t{64} << 20;
+    // quillon-cli's bounds
+    std::uint64_t maxInputBytes = std::uint64_t{1} << 30;
+    std::uint64_t maxDocumentChars = std::uint64_t{1} << 30;
+    // The desktop
+    std::string codepage = "CP936";
+    std::string browser = "xdg-open";
+    std::string forumUrl = "http://www.dravonel.com/bbs/";
+    // Downloads
+    std::string aria2Rpc = "http://127.0.0.1:6800/jsonrpc";
+    std::string aria2Secret;  // none
+    std::string downloadDir;  // Load's default: the XDG download folder, else ~/Downloads
+
+    // Not settings of their own: the places the environment names, for the parts that
+    // keep files there or look for programs. Empty when unset.
+    std::string home;        // HOME (else the user's entry in the password database)
+    std::string runtimeDir;  // XDG_RUNTIME_DIR
+    std::string stateHome;   // XDG_STATE_HOME
+    std::string path;        // PATH
+};
+
+// The environment as a lookup from name to value; the programs build it from their
+// own environment, tests give their own.
+using Environment = std::map<std::string, std::string, std::less<>>;
+
+// The environment block of a program ("NAME=value" entries up to a null pointer); the
+// first entry of a name counts, as in the C library's own lookup.
+Environment EnvironmentFrom(const char* const* block);
+
+enum class Source { Default, File, Environment };
+
+// Where a setting's value came from: its line in the settings file, or its variable.
+struct Origin {
+    Source source = Source::Default;
+    int line = 0;
+};
+
+inline constexpr std::size_t kSettingCount = 15;
+
+struct Loaded {
+    Settings settings;
+    std::string file;  // the settings file looked for
+    bool fileFound = false;
+    // One line each: "FILE:LINE: KEY: why", "FILE:LINE: why", "VARIABLE: why". A bad
+    // setting keeps what it had before (the default, or the file's good value).
+    std::vector<std::string> errors;
+    // Advice that does not stop anything (a settings file with secrets others can read).
+    std::vector<std::string> warnings;
+    std::array<Origin, kSettingCount> origins{};  // in the order of Describe
+};
+
+// Reads the settings: the defaults, then the file, then the environment, which wins;
+// an empty variable counts as unset. Every error is collected.
+Loaded Load(const Environment& environment);
+
+// One setting as `quillon-cli config` shows it.
+struct Shown {
+    std::string key;       // "api_port"
+    std::string variable;  // "QUILLON_API_PORT"
+    std::string value;     // secrets as "********"; "(unset)" for an empty one
+    std::string from;      // "default", "FILE:LINE" or the variable's name
+};
+
+// Every setting in a fixed order, with its effective value and where it came from.
+std::vector<Shown> Describe(const Loaded& loaded);
+
+// An aria2 address with the secret of its "token:SECRET@" part (any password of its
+// user part) as "********".
+std::string MaskAddress(std::string_view address);
+
+// XDG_DOWNLOAD_DIR from the text of a user-dirs.dirs file, with $HOME expanded; empty
+// when the file names none.
+std::string XdgDownloadDir(std::string_view userDirs, const std::string& home);
+
+}  // namespace quillon::settings

@@ -1,0 +1,178 @@
+// quillon-cli with a settings file in a temporary config home: `config` shows each
+// setting's value and source, a setting that cannot be used stops a command with exit
+// 2 (help and --version still answer), the environment wins over the file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace quillon::test {
+namespace {
+
+const char* const kVariables[] = {
+    "QUILLON_API_HOST",        "QUILLON_API_PORT",        "QUILLON_CHECKSUM",
+    "QUILLON_CREDENTIAL",      "QUILLON_TIMEOUT_MS",      "QUILLON_DEADLINE_MS",
+    "QUILLON_MAX_REPLY_BYTES", "QUILLON_MAX_INPUT_BYTES", "QUILLON_MAX_DOCUMENT_CHARS",
+    "QUILLON_CODEPAGE",        "QUILLON_BROWSER",         "QUILLON_FORUM_URL",
+    "QUILLON_ARIA2_RPC",       "QUILLON_ARIA2_SECRET",    "QUILLON_DOWNLOAD_DIR",
+};
+
+// A home that is also the config home, and quillon-cli run with it: the settings
+// variables are the test's alone (an empty one counts as unset).
+class SettingsCliTest : public ::testing::Test {
+protected:
+    std::string File() const { return home_.File("quillon/quillon.conf"); }
+    void Write(const std::string& text, mode_t mode = 0600) {
+        ::mkdir(home_.File("quillon").c_str(), 0700);
+        WriteFile(File(), text);
+        ::chmod(File().c_str(), mode);
+    }
+    RunResult Run(std::vector<std::string> args,
+                  const std::map<std::string, std::string>& vars = {},
+                  std::string_view input = {}) const {
+        std::vector<std::string> env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.path()};
+        for (const char* name : kVariables) {
+            const auto it = vars.find(name);
+            env.push_back(std::string(name) + "=" + (it == vars.end() ? "" : it->second));
+        }
+        args.insert(args.begin(), QUILLON_CLI);
+        return RunProgram(args, input, env);
+    }
+
+    TempDir home_;
+};
+
+TEST_F(SettingsCliTest, ConfigShowsEachValueAndWhereItCameFrom) {
+    Write(
+        "# Quillon\n"
+        "api_port = 8080\n"
+        "timeout_ms = 500\n"
+        "credential = hunter2\n"
+        "aria2_rpc = http://token:t0ken@127.0.0.1:6800/jsonrpc\n");
+    const RunResult r = Run({"config"}, {{"QUILLON_TIMEOUT_MS", "700"},
+                                         {"QUILLON_BROWSER", "firefox"},
+                                         {"QUILLON_CHECKSUM", "ch3ck"}});
+    const std::string f = File();
+    EXPECT_EQ(r.out, "settings file: " + f +
+                         "\n"
+                         "api_host           = 115.com  (default)\n"
+                         "api_port           = 8080  (" +
+                         f +
+                         ":2)\n"
+                         "checksum           = ********  (QUILLON_CHECKSUM)\n"
+                         "credential         = ********  (" +
+                         f +
+                         ":4)\n"
+                         "timeout_ms         = 700  (QUILLON_TIMEOUT_MS)\n"
+                         "deadline_ms        = 120000  (default)\n"
+                         "max_reply_bytes    = 67108864  (default)\n"
+                         "max_input_bytes    = 1073741824  (default)\n"
+                         "max_document_chars = 1073741824  (default)\n"
+                         "codepage           = CP936  (default)\n"
+                         "browser            = firefox  (QUILLON_BROWSER)\n"
+                         "forum_url          = http://www.dravonel.com/bbs/  (default)\n"
+                         "aria2_rpc          = http://token:********@127.0.0.1:6800/jsonrpc  (" +
+                         f +
+                         ":5)\n"
+                         "aria2_secret       = (unset)  (default)\n"
+                         "download_dir       = " +
+                         home_.path() + "/Downloads  (default)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* secret : {"hunter2", "t0ken", "ch3ck"})
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+
+    const RunResult none = RunProgram({QUILLON_CLI, "config"});  // the test support's empty home
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.out.rfind("settings file: none (", 0), 0u) << none.out;
+    EXPECT_NE(none.out.find("/quillon/quillon.conf does not exist)\n"), std::string::npos);
+    EXPECT_EQ(Run({"config", "extra"}).exitCode, 2);
+}
+
+// A bad file stops every command that would run, each error on its own line; help
+// and --version still answer, and config still shows the table.
+TEST_F(SettingsCliTest, AMalformedFileStopsACommandWithExit2) {
+    Write("api_port = 99999\nverbose = yes\ntimeout_ms = soon\n");
+    const std::string f = File();
+    const std::string errors = "quillon-cli: " + f +
+                               ":1: api_port: \"99999\" is not a port (1-65535)\n"
+                               "quillon-cli: " +
+                               f +
+                               ":2: unknown setting \"verbose\"\n"
+                               "quillon-cli: " +
+                               f + ":3: timeout_ms: \"soon\" is not a number of milliseconds\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"lookup", "c123456789"}, {"kind", "http://x"}}) {
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_EQ(r.err, errors);
+        EXPECT_EQ(r.out, "");
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
+                                                 {"--help"},
+                                                 {"help"},
+                                                 {"help", "lookup"},
+                                                 {"lookup", "--help"}}) {
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 0) << args[0];
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out, "");
+    }
+    const RunResult config = Run({"config"});
+    EXPECT_EQ(config.exitCode, 2);
+    EXPECT_NE(config.out.find("api_port           = 80  (default)\n"), std::string::npos);
+    EXPECT_EQ(config.err, errors);
+}
+
+// A variable wins over the file; a bad variable is named, and the file's value stays.
+TEST_F(SettingsCliTest, TheEnvironmentWinsAndABadVariableIsNamed) {
+    Write("max_input_bytes = 10\ntimeout_ms = 500\n");
+    const std::string input = "[1,2,3,4,5,6,7,8]";  // 17 bytes
+    const RunResult bounded = Run({"json"}, {}, input);
+    EXPECT_EQ(bounded.exitCode, 2);
+    EXPECT_EQ(bounded.err,
+              "quillon-cli: standard input is larger than 10 bytes (QUILLON_MAX_INPUT_BYTES)\n");
+    const RunResult wider = Run({"json"}, {{"QUILLON_MAX_INPUT_BYTES", "100"}}, input);
+    EXPECT_EQ(wider.exitCode, 0) << wider.err;
+    EXPECT_EQ(wider.out, input + "\n");
+
+    const RunResult bad = Run({"kind", "http://x"}, {{"QUILLON_TIMEOUT_MS", "abc"}});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_EQ(bad.err,
+              "quillon-cli: QUILLON_TIMEOUT_MS: \"abc\" is not a number of milliseconds\n");
+    const RunResult config = Run({"config"}, {{"QUILLON_TIMEOUT_MS", "abc"}});
+    EXPECT_EQ(config.exitCode, 2);
+    EXPECT_NE(config.out.find("timeout_ms         = 500  (" + File() + ":2)\n"), std::string::npos)
+        << config.out;
+}
+
+// A secret in a file that others can read: a warning, and the command runs.
+TEST_F(SettingsCliTest, AReadableFileWithASecretIsWarnedAboutAndTheCommandRuns) {
+    for (mode_t mode : {0644, 0600}) {
+        Write("credential = hunter2\n", mode);
+        const RunResult r = Run({"kind", "http://x"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "http\n");
+        EXPECT_EQ(r.err, mode == 0600 ? std::string()
+                                      : "quillon-cli: warning: " + File() +
+                                            ": holds a secret (credential) that group or others "
+                                            "can read; chmod 600 " +
+                                            File() + "\n");
+    }
+}
+
+TEST_F(SettingsCliTest, HelpNamesTheSettingsFileAndConfig) {
+    const RunResult help = Run({"--help"});
+    EXPECT_NE(help.out.find("~/.config/quillon/quillon.conf"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("  config "), std::string::npos) << help.out;
+    const RunResult config = Run({"help", "config"});
+    EXPECT_EQ(config.exitCode, 0);
+    EXPECT_EQ(config.out.rfind("usage: quillon-cli config", 0), 0u) << config.out;
+}
+
+}  // namespace
+}  // namespace quillon::test

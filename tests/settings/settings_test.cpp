@@ -1,0 +1,354 @@
+// The settings loader: defaults, then the settings file, then the environment; every
+// error collected with its file and line or its variable; secrets masked; the warning
+// about a settings file that others can read.
+#include "settings/Settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace quillon::settings {
+namespace {
+
+// A home folder that is also the config home, with the settings file under it.
+class SettingsFileTest : public ::testing::Test {
+protected:
+    std::string File() const { return dir_.File("quillon/quillon.conf"); }
+    void Write(const std::string& text, mode_t mode = 0600) {
+        ::mkdir(dir_.File("quillon").c_str(), 0700);
+        test::WriteFile(File(), text);
+        ::chmod(File().c_str(), mode);
+    }
+    // HOME and XDG_CONFIG_HOME, and the variables given.
+    Environment Env(Environment more = {}) const {
+        more.emplace("HOME", dir_.path());
+        more.emplace("XDG_CONFIG_HOME", dir_.path());
+        return more;
+    }
+    // The message with "F" at its start standing for the settings file.
+    std::string At(const std::string& message) const {
+        return message.rfind("F:", 0) == 0 ? File() + message.substr(1) : message;
+    }
+    static Shown Row(const Loaded& loaded, const std::string& key) {
+        for (const Shown& row : Describe(loaded))
+            if (row.key == key) return row;
+        ADD_FAILURE() << "no row " << key;
+        return {};
+    }
+
+    test::TempDir dir_;
+};
+
+TEST_F(SettingsFileTest, TheDefaultsWithoutAFileOrVariables) {
+    const Loaded loaded = Load(Env());
+    const Settings& s = loaded.settings;
+    EXPECT_EQ(s.apiHost, "115.com");
+    EXPECT_EQ(s.apiPort, 80);
+    EXPECT_EQ(s.checksum, "Q7x3K9m");
+    EXPECT_EQ(s.credential, "qln_user01");
+    EXPECT_EQ(s.timeoutMs, 60000u);
+    EXPECT_EQ(s.deadlineMs, 120000u);
+    EXPECT_EQ(s.maxReplyBytes, 67108864u);
+    EXPECT_EQ(s.maxInputBytes, 1073741824u);
+    EXPECT_EQ(s.maxDocumentChars, 1073741824u);
+    EXPECT_EQ(s.codepage, "CP936");
+    EXPECT_EQ(s.browser, "xdg-open");
+    EXPECT_EQ(s.forumUrl, "http://www.dravonel.com/bbs/");
+    EXPECT_EQ(s.aria2Rpc, "http://127.0.0.1:6800/jsonrpc");
+    EXPECT_EQ(s.aria2Secret, "");
+    EXPECT_EQ(s.downloadDir, dir_.path() + "/Downloads");
+    EXPECT_EQ(loaded.file, File());
+    EXPECT_FALSE(loaded.fileFound);
+    EXPECT_TRUE(loaded.errors.empty());
+    EXPECT_TRUE(loaded.warnings.empty());
+    for (const Shown& row : Describe(loaded)) EXPECT_EQ(row.from, "default") << row.key;
+}
+
+// Where each value comes from: the file over the default, a set variable over both;
+// an empty variable is unset, and a bad one leaves the file's good value (or the
+// default) in place.
+TEST_F(SettingsFileTest, DefaultThenFileThenEnvironment) {
+    struct Case {
+        const char* key;
+        const char* inFile;  // nullptr: not in the file
+        const char* variable;
+        const char* inEnv;  // nullptr: not set
+        std::string value;
+        std::string from;  // "F:1" is the file's first line
+        std::size_t errors;
+    };
+    const std::string home = dir_.path();
+    const Case cases[] = {
+        {"api_port", nullptr, "QUILLON_API_PORT", nullptr, "80", "default", 0},
+        {"api_port", "8080", "QUILLON_API_PORT", nullptr, "8080", "F:1", 0},
+        {"api_port", nullptr, "QUILLON_API_PORT", "9090", "9090", "QUILLON_API_PORT", 0},
+        {"api_port", "8080", "QUILLON_API_PORT", "9090", "9090", "QUILLON_API_PORT", 0},
+        {"api_port", "8080", "QUILLON_API_PORT", "", "8080", "F:1", 0},
+        {"api_port", "8080", "QUILLON_API_PORT", "abc", "8080", "F:1", 1},
+        {"api_port", nullptr, "QUILLON_API_PORT", "65536", "80", "default", 1},
+        {"api_port", "0", "QUILLON_API_PORT", "443", "443", "QUILLON_API_PORT", 1},
+        {"timeout_ms", "500", "QUILLON_TIMEOUT_MS", nullptr, "500", "F:1", 0},
+        {"max_reply_bytes", "18446744073709551615", "QUILLON_MAX_REPLY_BYTES", nullptr,
+         "18446744073709551615", "F:1", 0},
+        {"browser", "firefox", "QUILLON_BROWSER", "chromium", "chromium", "QUILLON_BROWSER", 0},
+        {"codepage", "UTF-8", "QUILLON_CODEPAGE", "NO-SUCH-CODEPAGE", "UTF-8", "F:1", 1},
+        {"download_dir", "~/dl", "QUILLON_DOWNLOAD_DIR", nullptr, home + "/dl", "F:1", 0},
+        {"download_dir", "/srv/dl", "QUILLON_DOWNLOAD_DIR", "~", home, "QUILLON_DOWNLOAD_DIR", 0},
+        {"download_dir", "dl/~/x", "QUILLON_DOWNLOAD_DIR", nullptr, "dl/~/x", "F:1", 0},
+        {"forum_url", "https://forum.example/t?id=1", "QUILLON_FORUM_URL", nullptr,
+         "https://forum.example/t?id=1", "F:1", 0},
+        {"api_host", "a.example", "QUILLON_API_HOST", "b.example", "b.example", "QUILLON_API_HOST",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " file " + (c.inFile ? c.inFile : "-") + " env " +
+                     (c.inEnv ? c.inEnv : "-"));
+        Write(c.inFile ? std::string(c.key) + " = " + c.inFile + "\n" : "");
+        Environment env;
+        if (c.inEnv) env.emplace(c.variable, c.inEnv);
+        const Loaded loaded = Load(Env(env));
+        const Shown row = Row(loaded, c.key);
+        EXPECT_EQ(row.variable, c.variable);
+        EXPECT_EQ(row.value, c.value);
+        EXPECT_EQ(row.from, At(c.from));
+        EXPECT_EQ(loaded.errors.size(), c.errors);
+    }
+}
+
+// Each malformed line, and each value that does not parse, is one error naming the
+// file and line; the setting keeps its default.
+TEST_F(SettingsFileTest, EachMalformedLineIsOneErrorWithItsLine) {
+    struct Case {
+        std::string text;
+        std::string error;  // "F" stands for the file
+    };
+    const Case cases[] = {
+        {"api_port = 99999", "F:1: api_port: \"99999\" is not a port (1-65535)"},
+        {"api_port = 0", "F:1: api_port: \"0\" is not a port (1-65535)"},
+        {"api_port = +80", "F:1: api_port: \"+80\" is not a port (1-65535)"},
+        {"timeout_ms = abc", "F:1: timeout_ms: \"abc\" is not a number of milliseconds"},
+        {"timeout_ms = -5", "F:1: timeout_ms: \"-5\" is not a number of milliseconds"},
+        {"timeout_ms = 0", "F:1: timeout_ms: \"0\" is out of range (1-4294967295 milliseconds)"},
+        {"deadline_ms = 4294967296",
+         "F:1: deadline_ms: \"4294967296\" is out of range (1-4294967295 milliseconds)"},
+        {"max_reply_bytes = 1.5", "F:1: max_reply_bytes: \"1.5\" is not a number of bytes"},
+        {"max_input_bytes = 1e9", "F:1: max_input_bytes: \"1e9\" is not a number of bytes"},
+        {"max_document_chars = 18446744073709551616",
+         "F:1: max_document_chars: \"18446744073709551616\" is out of range "
+         "(1-18446744073709551615 characters)"},
+        {"codepage = NO-SUCH-CODEPAGE",
+         "F:1: codepage: \"NO-SUCH-CODEPAGE\" is not a code page that iconv knows"},
+        {"forum_url = ftp://forum.example/",
+         "F:1: forum_url: \"ftp://forum.example/\" is not an http:// or https:// address"},
+        {"forum_url = http://",
+         "F:1: forum_url: \"http://\" is not an http:// or https:// address"},
+        {"aria2_rpc = 127.0.0.1:6800",
+         "F:1: aria2_rpc: \"127.0.0.1:6800\" is not an http:// or https:// address"},
+        {"aria2_rpc = http://token:hush@/jsonrpc",
+         "F:1: aria2_rpc: \"http://token:********@/jsonrpc\" is not an http:// or https:// "
+         "address"},
+        {"browser =", "F:1: browser: no value (leave the line out for the default)"},
+        {"browser = \"\"", "F:1: browser: no value (leave the line out for the default)"},
+        {"api_host = \"115.com", "F:1: api_host: the quote is not closed"},
+        {"api_host = a\x01"
+         "b",
+         "F:1: api_host: \"a\\x01b\" holds a control character"},
+        {"credential = pass\x7Fword", "F:1: credential: the value holds a control character"},
+        {"apiport = 80", "F:1: unknown setting \"apiport\""},
+        {"API_PORT = 80", "F:1: unknown setting \"API_PORT\""},
+        {"api_port 80", "F:1: not a \"key = value\" line"},
+        {"= 80", "F:1: not a \"key = value\" line"},
+        {"[main]", "F:1: unknown section \"[main]\" (only [quillon] is known)"},
+        {"[quillon", "F:1: unknown section \"[quillon\" (only [quillon] is known)"},
+        {"# the port\n\napi_port = 80\napi_port = 81", "F:4: api_port: set twice (lines 3 and 4)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Write(c.text + "\n");
+        const Loaded loaded = Load(Env());
+        EXPECT_EQ(loaded.errors, std::vector<std::string>{At(c.error)});
+        EXPECT_EQ(Row(loaded, "api_port").value, "80");  // the first line of two counts
+        EXPECT_EQ(loaded.settings.timeoutMs, 60000u);
+        EXPECT_EQ(loaded.settings.browser, "xdg-open");
+    }
+}
+
+TEST_F(SettingsFileTest, EveryErrorIsCollectedInOrder) {
+    Write("api_port = 99999\ncodepage = UTF-8\nbogus = 1\ntimeout_ms = soon\n");
+    const Loaded loaded = Load(
+        Env({{"QUILLON_DEADLINE_MS", "abc"}, {"QUILLON_API_PORT", " 80"}, {"QUILLON_X", "1"}}));
+    EXPECT_EQ(loaded.errors,
+              (std::vector<std::string>{
+                  File() + ":1: api_port: \"99999\" is not a port (1-65535)",
+                  File() + ":3: unknown setting \"bogus\"",
+                  File() + ":4: timeout_ms: \"soon\" is not a number of milliseconds",
+                  "QUILLON_API_PORT: \" 80\" is not a port (1-65535)",
+                  "QUILLON_DEADLINE_MS: \"abc\" is not a number of milliseconds",
+              }));
+    EXPECT_EQ(loaded.settings.codepage, "UTF-8");  // the good line between them counts
+}
+
+// Comments, blank lines, surrounding blanks, a [quillon] section, quotes, CRLF line
+// ends and a byte-order mark are all read as meant.
+TEST_F(SettingsFileTest, TheFormsAFileMayTake) {
+    Write(
+        "\xEF\xBB\xBF# a comment\r\n"
+        "; another = comment\n"
+        "\n"
+        "  [ quillon ]  \n"
+        "  api_host   =   example.org  \r\n"
+        "\tchecksum=\"  two # words  \"\n"
+        "credential = \"\"quoted\"\"\n"
+        "aria2_secret = a=b;c # d\n"
+        "forum_url = HTTPS://Forum.example/x\n");
+    const Loaded loaded = Load(Env());
+    EXPECT_TRUE(loaded.errors.empty()) << loaded.errors.front();
+    EXPECT_TRUE(loaded.fileFound);
+    const Settings& s = loaded.settings;
+    EXPECT_EQ(s.apiHost, "example.org");
+    EXPECT_EQ(s.checksum, "  two # words  ");
+    EXPECT_EQ(s.credential, "\"quoted\"");
+    EXPECT_EQ(s.aria2Secret, "a=b;c # d");
+    EXPECT_EQ(s.forumUrl, "HTTPS://Forum.example/x");
+    EXPECT_EQ(Row(loaded, "api_host").from, File() + ":5");
+    EXPECT_EQ(Row(loaded, "forum_url").from, File() + ":9");
+}
+
+TEST_F(SettingsFileTest, AFileThatCannotBeReadIsOneError) {
+    ::mkdir(dir_.File("quillon").c_str(), 0700);
+    ::mkdir(File().c_str(), 0700);
+    Loaded loaded = Load(Env());
+    EXPECT_EQ(loaded.errors, std::vector<std::string>{File() + ": not a regular file"});
+    ::rmdir(File().c_str());
+
+    Write("# " + std::string(1 << 20, 'x') + "\n");
+    loaded = Load(Env());
+    EXPECT_EQ(loaded.errors,
+              std::vector<std::string>{File() + ": larger than 1048576 bytes; not read"});
+    EXPECT_EQ(loaded.settings.apiHost, "115.com");
+}
+
+// The file is under XDG_CONFIG_HOME when that is an absolute path, else under
+// ~/.config; the default download folder is the XDG one from the same folder.
+TEST_F(SettingsFileTest, WhereTheFileIs) {
+    const std::string home = dir_.path();
+    struct Case {
+        const char* configHome;  // nullptr: unset
+        std::string file;
+    } cases[] = {
+        {nullptr, home + "/.config/quillon/quillon.conf"},
+        {"", home + "/.config/quillon/quillon.conf"},
+        {"relative/config", home + "/.config/quillon/quillon.conf"},
+        {"/etc/xdg-test", "/etc/xdg-test/quillon/quillon.conf"},
+    };
+    for (const Case& c : cases) {
+        Environment env{{"HOME", home}};
+        if (c.configHome) env.emplace("XDG_CONFIG_HOME", c.configHome);
+        EXPECT_EQ(Load(env).file, c.file) << (c.configHome ? c.configHome : "unset");
+    }
+    test::WriteFile(dir_.File("user-dirs.dirs"), "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
+    EXPECT_EQ(Load(Env()).settings.downloadDir, home + "/Téléchargements");
+}
+
+TEST_F(SettingsFileTest, ThePlacesComeFromTheEnvironment) {
+    const Settings s =
+        Load(
+            Env({{"XDG_RUNTIME_DIR", "/run/user/7"}, {"XDG_STATE_HOME", "/st"}, {"PATH", "/a:/b"}}))
+            .settings;
+    EXPECT_EQ(s.home, dir_.path());
+    EXPECT_EQ(s.runtimeDir, "/run/user/7");
+    EXPECT_EQ(s.stateHome, "/st");
+    EXPECT_EQ(s.path, "/a:/b");
+}
+
+// A settings file with a secret that group or others can read gets one warning that
+// names it and the way to fix it.
+TEST_F(SettingsFileTest, AReadableFileWithASecretIsWarnedAbout) {
+    struct Case {
+        mode_t mode;
+        std::string text;
+        const char* secrets;  // nullptr: no warning
+    } cases[] = {
+        {0644, "credential = c\n", "credential"},
+        {0600, "credential = c\n", nullptr},
+        {0400, "credential = c\n", nullptr},
+        {0640, "aria2_secret = s\ncredential = c\n", "aria2_secret, credential"},
+        {0604, "aria2_rpc = http://token:s@127.0.0.1:6800/jsonrpc\n", "aria2_rpc"},
+        {0644, "aria2_rpc = http://127.0.0.1:6800/jsonrpc\n", nullptr},
+        {0644, "checksum = x\napi_port = 8080\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " mode " + std::to_string(c.mode));
+        Write(c.text, c.mode);
+        const Loaded loaded = Load(Env());
+        EXPECT_TRUE(loaded.errors.empty());
+        if (c.secrets)
+            EXPECT_EQ(loaded.warnings, std::vector<std::string>{
+                                           File() + ": holds a secret (" + c.secrets +
+                                           ") that group or others can read; chmod 600 " + File()});
+        else
+            EXPECT_TRUE(loaded.warnings.empty());
+    }
+}
+
+// config shows no secret: checksum, credential, aria2_secret and the one in an aria2
+// address are masked; an empty one shows as unset.
+TEST_F(SettingsFileTest, SecretsAreMasked) {
+    Write("credential = hunter2\naria2_rpc = http://token:t0ken@127.0.0.1:6800/jsonrpc\n");
+    const Loaded loaded =
+        Load(Env({{"QUILLON_CHECKSUM", "ch3ck"}, {"QUILLON_ARIA2_SECRET", "s3cret"}}));
+    EXPECT_EQ(Row(loaded, "credential").value, "********");
+    EXPECT_EQ(Row(loaded, "checksum").value, "********");
+    EXPECT_EQ(Row(loaded, "aria2_secret").value, "********");
+    EXPECT_EQ(Row(loaded, "aria2_rpc").value, "http://token:********@127.0.0.1:6800/jsonrpc");
+    for (const Shown& row : Describe(loaded))
+        for (const char* secret : {"hunter2", "t0ken", "ch3ck", "s3cret"})
+            EXPECT_EQ(row.value.find(secret), std::string::npos) << row.key;
+    EXPECT_EQ(Row(Load(Env()), "aria2_secret").value, "(unset)");
+
+    struct Case {
+        const char* address;
+        const char* shown;
+    } cases[] = {
+        {"http://token:abc@h:6800/jsonrpc", "http://token:********@h:6800/jsonrpc"},
+        {"https://user:pw@h/", "https://user:********@h/"},
+        {"http://h:6800/jsonrpc", "http://h:6800/jsonrpc"},
+        {"http://token:@h/", "http://token:@h/"},
+        {"http://user@h/", "http://user@h/"},
+        {"http://h/a:b@c", "http://h/a:b@c"},
+        {"not an address", "not an address"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MaskAddress(c.address), c.shown) << c.address;
+}
+
+TEST(SettingsEnvironment, FromABlockTheFirstOfANameCounts) {
+    const char* const block[] = {"A=1", "B=", "A=2", "NOEQUALS", "C=x=y", nullptr};
+    EXPECT_EQ(EnvironmentFrom(block), (Environment{{"A", "1"}, {"B", ""}, {"C", "x=y"}}));
+    EXPECT_TRUE(EnvironmentFrom(nullptr).empty());
+}
+
+TEST(SettingsDescribe, EverySettingInItsOrderWithItsVariable) {
+    std::vector<std::string> keys, variables;
+    for (const Shown& row : Describe(Loaded{})) {
+        keys.push_back(row.key);
+        variables.push_back(row.variable);
+    }
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{
+                  "api_host", "api_port", "checksum", "credential", "timeout_ms", "deadline_ms",
+                  "max_reply_bytes", "max_input_bytes", "max_document_chars", "codepage", "browser",
+                  "forum_url", "aria2_rpc", "aria2_secret", "download_dir"}));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::string upper;
+        for (char c : keys[i]) upper += static_cast<char>(std::toupper(c));
+        EXPECT_EQ(variables[i], "QUILLON_" + upper);
+    }
+}
+
+}  // namespace
+}  // namespace quillon::settings

@@ -59,7 +59,7 @@ check "$dir/sub dir|$dir/subdir" quillon-cli download --dir = "$dir/sub"
 check "--dir=$dir/sub dir|--dir=$dir/subdir" quillon-cli download "--dir=$dir/sub"
 
 # Every command in the table, as `{"name", SomethingCommand,` lines.
-mapfile -t commands < <(sed -n 's/^ *{"\([a-z0-9-]*\)", *[A-Za-z0-9]*Command,.*/\1/p' "$main_cpp")
+mapfile -t commands < <(sed -n 's/^ *{"\([a-z0-9-]*\)", *\(nullptr\|[A-Za-z0-9]*Command\),.*/\1/p' "$main_cpp")
 if ((${#commands[@]} < 10)); then
   echo "FAIL: found only ${#commands[@]} commands in $main_cpp"
   failures=$((failures + 1))

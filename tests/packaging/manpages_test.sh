@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The manual pages: they render without a warning, lexgrog reads their NAME
-# line, both carry the same SETTINGS section with every setting of the README's
-# table, and quillon-cli(1) describes every command of cli/main.cpp's table.
-#   manpages_test.sh SOURCE_DIR
+# line, both carry the same SETTINGS section with every setting that
+# `quillon-cli config` lists and the README's table holds, and quillon-cli(1)
+# describes every command of cli/main.cpp's table.
+#   manpages_test.sh SOURCE_DIR QUILLON_CLI
 set -euo pipefail
 source_dir=$1
+cli=$2
 man_dir=$source_dir/packaging/man
 failures=0
 fail() {
@@ -27,16 +29,23 @@ settings() { sed -n '/^\.SH SETTINGS/,/^\.SH /p' "$man_dir/$1"; }
 [[ $(settings quillon.1) == "$(settings quillon-cli.1)" ]] ||
   fail "the SETTINGS sections of quillon.1 and quillon-cli.1 differ"
 
-# The README's settings table: `| QUILLON_NAME | meaning | default |`.
-mapfile -t variables < <(sed -n 's/^| *QUILLON_\([A-Z0-9_]*\) .*/\1/p' "$source_dir/README.md")
-((${#variables[@]} >= 15)) || fail "found only ${#variables[@]} settings in README.md"
-for variable in "${variables[@]}"; do
-  key=${variable,,}
+# Every setting the program knows (`key = value  (source)` lines of `config`,
+# with no settings file and none of the variables set), each also in the
+# README's table (`| key | QUILLON_KEY | meaning | default |`).
+config_home=$(mktemp -d)
+trap 'rm -rf "$config_home"' EXIT
+mapfile -t keys < <(env $(env | sed -n 's/^\(QUILLON_[A-Z0-9_]*\)=.*/-u \1/p') \
+  XDG_CONFIG_HOME="$config_home" "$cli" config | sed -n 's/^\([a-z0-9_]*\) *= .*/\1/p')
+((${#keys[@]} >= 15)) || fail "quillon-cli config lists only ${#keys[@]} settings"
+for key in "${keys[@]}"; do
+  variable=${key^^}
+  grep -q "^| $key | QUILLON_$variable |" "$source_dir/README.md" ||
+    fail "the setting $key (QUILLON_$variable) is not in the README's table"
   grep -q "^\.BR $key \" (\" QUILLON_$variable )\$" "$man_dir/quillon.1" ||
     fail "the setting $key (QUILLON_$variable) is not in the SETTINGS section"
 done
 
-mapfile -t commands < <(sed -n 's/^ *{"\([a-z0-9-]*\)", *[A-Za-z0-9]*Command,.*/\1/p' "$source_dir/cli/main.cpp")
+mapfile -t commands < <(sed -n 's/^ *{"\([a-z0-9-]*\)", *\(nullptr\|[A-Za-z0-9]*Command\),.*/\1/p' "$source_dir/cli/main.cpp")
 ((${#commands[@]} >= 10)) || fail "found only ${#commands[@]} commands in cli/main.cpp"
 # The COMMANDS section's item headers, with "\-" read as "-".
 headers=$(sed -n '/^\.SH COMMANDS/,/^\.SH /p' "$man_dir/quillon-cli.1" | sed -n '/^\.TP/{n;p}' | sed 's/\\-/-/g')
@@ -46,4 +55,4 @@ for command in "${commands[@]}"; do
 done
 
 ((failures == 0)) || exit 1
-echo "manual pages: no warnings, ${#variables[@]} settings and ${#commands[@]} commands described"
+echo "manual pages: no warnings, ${#keys[@]} settings and ${#commands[@]} commands described"

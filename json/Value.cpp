@@ -1,6 +1,8 @@
 #include "json/Value.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/error.h"
 
@@ -98,7 +100,7 @@ void Dictionary::Rehash(std::size_t slots) {
 
 void Dictionary::Add(std::u16string&& key, Value&& value) {
     if (FindIndex(key) >= 0) throw Error(kErrDuplicateKey);
-    if (entries_.empty()) entries_.reserve(4);  // skip the 1-2-4 regrowth of small objects
+    if (entries_.capacity() == 0) entries_.reserve(4);  // skip the 1-2-4 regrowth of small objects
     entries_.emplace_back(std::move(key), std::move(value));
     if (index_.empty()) {
         if (entries_.size() > kLinearScanLimit) Rehash(64);
@@ -149,10 +151,28 @@ void Dictionary::RemoveAll() {
     index_.clear();
 }
 
+Dictionary Dictionary::TakeFitted() {
+    Dictionary out;
+    out.entries_.reserve(entries_.size());
+    std::move(entries_.begin(), entries_.end(), std::back_inserter(out.entries_));
+    if (!index_.empty()) {
+        // The index is copied when it is the size the entries alone would give it.
+        std::size_t slots = 64;
+        while (entries_.size() * 2 > slots) slots *= 2;
+        if (slots == index_.size())
+            out.index_ = index_;
+        else
+            out.Rehash(slots);
+    }
+    entries_.clear();
+    index_.clear();
+    return out;
+}
+
 // ---- Collection ----
 
 void Collection::Add(Value&& value) {
-    if (items_.empty()) items_.reserve(4);  // skip the 1-2-4 regrowth of short lists
+    if (items_.capacity() == 0) items_.reserve(4);  // skip the 1-2-4 regrowth of short lists
     items_.push_back(std::move(value));
 }
 

@@ -153,6 +153,11 @@ public:
     void Remove(std::u16string_view key);
     void RemoveAll();
 
+    // Moves every entry into a new dictionary sized to hold exactly them, and leaves
+    // this one empty with its storage kept, so that one dictionary can gather the
+    // members of many objects in turn (as the reader does, level by level).
+    Dictionary TakeFitted();
+
 private:
     std::int32_t FindIndex(std::u16string_view key) const;
     void IndexEntry(std::uint32_t i);
@@ -167,6 +172,10 @@ private:
 // Ordered list of values, addressed from 1.
 class Collection {
 public:
+    Collection() = default;
+    // The values in the given order.
+    explicit Collection(std::vector<Value>&& items) : items_(std::move(items)) {}
+
     std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
     void Add(Value&& value);
     void Add(const Value& value) { Add(Value(value)); }

@@ -328,12 +328,18 @@ private:
     }
 
     static bool MayBeIgnorable(char16_t c) {
-        return c == u' ' || c == u'\r' || c == u'\n' || c == u'\t' || c == u'(' || c == u')' ||
-               c == u'/' || c == u'*';
+        constexpr std::uint64_t kIgnorable = 1ull << ' ' | 1ull << '\r' | 1ull << '\n' |
+                                             1ull << '\t' | 1ull << '(' | 1ull << ')' |
+                                             1ull << '/' | 1ull << '*';
+        return c < 64 && (kIgnorable >> c & 1);
     }
 
-    void SkipIgnorable() {
-        if (pos_ >= n_ || !MayBeIgnorable(s_[pos_])) return;
+    // Inline, since most calls find nothing to skip.
+    [[gnu::always_inline]] void SkipIgnorable() {
+        if (pos_ < n_ && MayBeIgnorable(s_[pos_])) SkipIgnorableRun();
+    }
+
+    QUILLON_NOINLINE void SkipIgnorableRun() {
         // Blanks and line ends outside comments change no state: skip their runs at
         // once, and take the general loop only at a "/", "*" or parenthesis.
         pos_ =
@@ -644,8 +650,13 @@ private:
 
     QUILLON_NOINLINE Value ReadNumber() {
         SkipIgnorable();
-        Value quick;
-        if (ReadPlainNumber(quick)) return quick;
+        PlainNumber quick;
+        if (ReadPlainNumber(quick)) {
+            if (quick.real) return Value(quick.realValue);
+            if (quick.integer >= INT32_MIN && quick.integer <= INT32_MAX)
+                return Value(static_cast<std::int32_t>(quick.integer));
+            return Value(quick.integer);
+        }
         const std::size_t start = pos_;
         while (pos_ < n_ && IsNumberChar(s_[pos_])) ++pos_;
         if (pos_ >= n_) return Value();  // the text ended: no conversion, the empty value
@@ -655,7 +666,13 @@ private:
     // One pass over a number of the usual shape (an integer of at most 18 digits, or
     // a well-formed real) that something other than a number character follows.
     // False, with nothing consumed, for anything else: the general path decides.
-    bool ReadPlainNumber(Value& out) {
+    struct PlainNumber {
+        bool real = false;
+        std::int64_t integer = 0;
+        double realValue = 0;
+    };
+
+    bool ReadPlainNumber(PlainNumber& out) {
         if (pos_ >= n_) return false;  // a cut-off \u escape can leave the position past the end
         const char16_t* const first = s_ + pos_;
         const char16_t* const end = s_ + n_;
@@ -663,15 +680,17 @@ private:
         bool negative = false;
         if (p != end && (*p == u'-' || *p == u'+')) negative = *p++ == u'-';
         std::uint64_t mantissa = 0;
-        int digits = 0;
+        const char16_t* const integerFirst = p;
+        p = ReadDigits(p, end, mantissa);
+        int digits = static_cast<int>(p - integerFirst);
         int scale = 0;
-        for (; p != end && static_cast<unsigned>(*p - u'0') <= 9; ++p, ++digits)
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - u'0');
         bool real = false;
         if (p != end && *p == u'.') {
             real = true;
-            for (++p; p != end && static_cast<unsigned>(*p - u'0') <= 9; ++p, ++digits, --scale)
-                mantissa = mantissa * 10 + static_cast<unsigned>(*p - u'0');
+            const char16_t* const fractionFirst = ++p;
+            p = ReadDigits(p, end, mantissa);
+            scale = -static_cast<int>(p - fractionFirst);
+            digits -= scale;
         }
         if (digits == 0 || digits > 18) return false;  // no digits, or room for an overflow
         int exponent = 0;
@@ -688,13 +707,10 @@ private:
         }
         if (p == end || IsNumberChar(*p)) return false;
 
+        out.real = real;
         if (!real) {
-            const std::int64_t value = negative ? -static_cast<std::int64_t>(mantissa)
-                                                : static_cast<std::int64_t>(mantissa);
-            if (value >= INT32_MIN && value <= INT32_MAX)
-                out = Value(static_cast<std::int32_t>(value));
-            else
-                out = Value(value);
+            out.integer = negative ? -static_cast<std::int64_t>(mantissa)
+                                   : static_cast<std::int64_t>(mantissa);
         } else {
             const int power = scale + exponent;
             double d;
@@ -709,10 +725,38 @@ private:
                 pos_ = static_cast<std::size_t>(p - s_);  // a fault quotes what follows
                 d = ConvertRealText(text, n);
             }
-            out = Value(negative ? -d : d);
+            out.realValue = negative ? -d : d;
         }
         pos_ = static_cast<std::size_t>(p - s_);
         return true;
+    }
+
+    // Reads decimal digits from p on into value (which may wrap past 19 digits: the
+    // caller counts them), eight at a time where SSE2 is there; returns the first
+    // position that holds no digit.
+    static const char16_t* ReadDigits(const char16_t* p, const char16_t* end,
+                                      std::uint64_t& value) {
+#if defined(__SSE2__)
+        while (end - p >= 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i d = _mm_sub_epi16(units, _mm_set1_epi16(u'0'));
+            // Units below "0" wrap to large values, so one unsigned bound checks all.
+            const __m128i over = _mm_subs_epu16(d, _mm_set1_epi16(9));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF) break;
+            // Pairs, then quadruples, then the eight digits as one number.
+            const __m128i pairs = _mm_madd_epi16(d, _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
+            const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(pairs, pairs),
+                                                 _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+            const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si32(quads));
+            const auto low =
+                static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
+            value = value * 100000000 + high * 10000 + low;
+            p += 8;
+        }
+#endif
+        for (; p != end && static_cast<unsigned>(*p - u'0') <= 9; ++p)
+            value = value * 10 + static_cast<unsigned>(*p - u'0');
+        return p;
     }
 
     bool Matches(std::u16string_view word) const {

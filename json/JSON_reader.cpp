@@ -39,6 +39,9 @@ constexpr std::size_t kErrorTextLimit = std::size_t{1} << 20;
 constexpr std::size_t kQuoteLimit = std::size_t{1} << 20;
 constexpr std::u16string_view kCutLine = u"(further faults not listed)\r\n";
 
+// The most room an array is given ahead for the size of the one before it.
+constexpr std::size_t kMaxArrayHint = std::size_t{1} << 16;
+
 void ResetErrorText() {
     g_errorText.clear();
     g_errorTextCut = false;
@@ -128,6 +131,11 @@ constexpr long double kExactPowersLong[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1
                                             1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
                                             1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
                                             1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+// Their reciprocals, rounded to 64 bits: multiplying costs a fraction of dividing.
+constexpr long double kReciprocalPowersLong[] = {
+    1e0L,   1e-1L,  1e-2L,  1e-3L,  1e-4L,  1e-5L,  1e-6L,  1e-7L,  1e-8L,  1e-9L,
+    1e-10L, 1e-11L, 1e-12L, 1e-13L, 1e-14L, 1e-15L, 1e-16L, 1e-17L, 1e-18L, 1e-19L,
+    1e-20L, 1e-21L, 1e-22L, 1e-23L, 1e-24L, 1e-25L, 1e-26L, 1e-27L};
 #endif
 
 // mantissa * 10^power, correctly rounded, where that takes no more than one rounded
@@ -139,16 +147,19 @@ bool QuickReal(std::uint64_t mantissa, int digits, int power, double& out) {
         return true;
     }
 #if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64
-    // With 64 bits the product or quotient is rounded once, and rounding that to 53
-    // bits gives the correctly rounded double unless it lies exactly halfway between
-    // two doubles (the 11 bits dropped are 10000000000): then the general way decides.
-    // The results lie between 1e-27 and 1e46, far from subnormals and overflow.
+    // In 64 bits the product lies within two units of the last place of the exact
+    // value (one rounding of the product, one of a reciprocal). Rounding it to 53 bits
+    // gives the correctly rounded double unless a halfway point between two doubles
+    // could lie between the two, that is, unless the 11 bits dropped are within two
+    // of 10000000000: then the general way decides. The results lie between 1e-27
+    // and 1e46, far from subnormals and overflow.
     if (digits <= 19 && power >= -27 && power <= 27) {
         long double x = static_cast<long double>(mantissa);
-        x = power < 0 ? x / kExactPowersLong[-power] : x * kExactPowersLong[power];
+        x *= power < 0 ? kReciprocalPowersLong[-power] : kExactPowersLong[power];
         std::uint64_t significand;
         std::memcpy(&significand, &x, sizeof significand);
-        if ((significand & 0x7FF) != 0x400) {
+        const unsigned dropped = significand & 0x7FF;
+        if (dropped < 0x400 - 2 || dropped > 0x400 + 2) {
             out = static_cast<double>(x);
             return true;
         }
@@ -452,8 +463,13 @@ private:
             return std::make_shared<Collection>();
         }
         ++pos_;
-        // Elements gather in this level's list like the members of an object.
-        std::vector<Value>* list = ArrayScratch(depth_);
+        // The elements go straight into the collection's list, with room for as many as
+        // the last array closed at this level held: lists side by side (the points of
+        // a line, the rows of a table) tend to be alike.
+        std::vector<Value> items;
+        const int level = depth_;
+        items.reserve(ArrayHint(level));
+        std::vector<Value>* const list = &items;
         ++depth_;
         while (true) {
             SkipIgnorable();
@@ -489,10 +505,9 @@ private:
             }
         }
         --depth_;
-        auto fitted = std::make_shared<Collection>(std::vector<Value>(
-            std::make_move_iterator(list->begin()), std::make_move_iterator(list->end())));
-        list->clear();
-        return fitted;
+        ArrayHint(level) = static_cast<std::uint32_t>(std::min(items.size(), kMaxArrayHint));
+        if (items.capacity() != items.size()) items.shrink_to_fit();  // a list of exactly its size
+        return std::make_shared<Collection>(std::move(items));
     }
 
     // The gathering containers of one nesting level (0 = the top), made on first use.
@@ -503,11 +518,10 @@ private:
         if (!objects_[at]) objects_[at] = std::make_unique<Dictionary>();
         return objects_[at].get();
     }
-    std::vector<Value>* ArrayScratch(int level) {
+    std::uint32_t& ArrayHint(int level) {
         const auto at = static_cast<std::size_t>(level);
-        if (at >= arrays_.size()) arrays_.resize(at + 1);
-        if (!arrays_[at]) arrays_[at] = std::make_unique<std::vector<Value>>();
-        return arrays_[at].get();
+        if (at >= arrayHints_.size()) arrayHints_.resize(at + 1);
+        return arrayHints_[at];
     }
 
     QUILLON_NOINLINE std::u16string ReadMemberName() {
@@ -794,7 +808,7 @@ private:
     int depth_ = 0;
     bool abort_ = false;
     std::vector<std::unique_ptr<Dictionary>> objects_;
-    std::vector<std::unique_ptr<std::vector<Value>>> arrays_;
+    std::vector<std::uint32_t> arrayHints_;  // by level: the size of the last array closed
 };
 
 }  // namespace

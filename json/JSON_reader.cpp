@@ -4,6 +4,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <charconv>
 #include <clocale>
@@ -39,8 +40,8 @@ constexpr std::size_t kErrorTextLimit = std::size_t{1} << 20;
 constexpr std::size_t kQuoteLimit = std::size_t{1} << 20;
 constexpr std::u16string_view kCutLine = u"(further faults not listed)\r\n";
 
-// The most room an array is given ahead for the size of the one before it.
-constexpr std::size_t kMaxArrayHint = std::size_t{1} << 16;
+// The most room an array or an object is given ahead for the size of the one before it.
+constexpr std::size_t kMaxHint = std::size_t{1} << 16;
 
 void ResetErrorText() {
     g_errorText.clear();
@@ -424,9 +425,11 @@ private:
             return std::make_shared<Dictionary>();
         }
         ++pos_;
-        // Members gather in this level's dictionary, which keeps its room from one
-        // object to the next; the object gets a dictionary of exactly its size.
-        Dictionary* dict = ObjectScratch(depth_);
+        // Once the first member's name is known, room for as many members as the last
+        // object that began with that name held (objects of one shape tend to repeat);
+        // the dictionary is fitted to its members once it is closed.
+        auto dict = std::make_shared<Dictionary>();
+        std::uint32_t* shape = nullptr;
         ++depth_;
         while (true) {
             SkipIgnorable();
@@ -439,6 +442,10 @@ private:
                 SkipIgnorable();
             }
             std::u16string name = ReadMemberName();
+            if (!shape) {
+                shape = &ShapeHint(name);
+                dict->Reserve(static_cast<std::int32_t>(*shape));
+            }
             try {
                 Value value = ReadValue();
                 if (abort_) {
@@ -453,7 +460,11 @@ private:
             }
         }
         --depth_;
-        return std::make_shared<Dictionary>(dict->TakeFitted());
+        if (shape)
+            *shape = static_cast<std::uint32_t>(
+                std::min(static_cast<std::size_t>(dict->Count()), kMaxHint));
+        dict->Fit();
+        return dict;
     }
 
     std::shared_ptr<Collection> ReadArray() {
@@ -505,19 +516,21 @@ private:
             }
         }
         --depth_;
-        ArrayHint(level) = static_cast<std::uint32_t>(std::min(items.size(), kMaxArrayHint));
+        ArrayHint(level) = static_cast<std::uint32_t>(std::min(items.size(), kMaxHint));
         if (items.capacity() != items.size()) items.shrink_to_fit();  // a list of exactly its size
         return std::make_shared<Collection>(std::move(items));
     }
 
-    // The gathering containers of one nesting level (0 = the top), made on first use.
-    // Each is held by pointer, so that adding deeper levels moves none in use.
-    Dictionary* ObjectScratch(int level) {
-        const auto at = static_cast<std::size_t>(level);
-        if (at >= objects_.size()) objects_.resize(at + 1);
-        if (!objects_[at]) objects_[at] = std::make_unique<Dictionary>();
-        return objects_[at].get();
+    // The size of the last object that began with this member name (a small table by
+    // a hash of the name; names that meet in it only share a guess).
+    std::uint32_t& ShapeHint(std::u16string_view firstName) {
+        auto h = static_cast<std::uint32_t>(firstName.size());
+        for (char16_t c : firstName) h = h * 31 + c;
+        return shapeHints_[(h ^ h >> 8) % shapeHints_.size()];
     }
+
+    // The size of the last array closed at a level (0 = the top). Kept by value:
+    // deeper levels may add entries while a level is open.
     std::uint32_t& ArrayHint(int level) {
         const auto at = static_cast<std::size_t>(level);
         if (at >= arrayHints_.size()) arrayHints_.resize(at + 1);
@@ -807,7 +820,7 @@ private:
     std::size_t pos_ = 0;  // 0-based; lines show it counted from 1
     int depth_ = 0;
     bool abort_ = false;
-    std::vector<std::unique_ptr<Dictionary>> objects_;
+    std::array<std::uint32_t, 256> shapeHints_{};
     std::vector<std::uint32_t> arrayHints_;  // by level: the size of the last array closed
 };
 

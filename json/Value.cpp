@@ -172,22 +172,32 @@ void Dictionary::RemoveAll() {
     index_.clear();
 }
 
-Dictionary Dictionary::TakeFitted() {
-    Dictionary out;
-    out.entries_.reserve(entries_.size());
-    std::move(entries_.begin(), entries_.end(), std::back_inserter(out.entries_));
-    if (!index_.empty()) {
-        // The index is copied when it is the size the entries alone would give it.
-        std::size_t slots = 64;
-        while (entries_.size() * 2 > slots) slots *= 2;
-        if (slots == index_.size())
-            out.index_ = std::move(index_);
-        else
-            out.Rehash(slots);
+// The index for count entries: none up to the linear scan's limit, else at most half
+// full, from 64 slots up.
+std::size_t Dictionary::IndexSlots(std::size_t count) {
+    if (count <= kLinearScanLimit) return 0;
+    std::size_t slots = 64;
+    while (count * 2 > slots) slots *= 2;
+    return slots;
+}
+
+void Dictionary::Reserve(std::int32_t count) {
+    if (count <= 0) return;
+    const auto n = static_cast<std::size_t>(count);
+    entries_.reserve(n);
+    const std::size_t slots = IndexSlots(n);
+    if (slots > index_.size()) Rehash(slots);
+}
+
+void Dictionary::Fit() {
+    if (entries_.capacity() != entries_.size()) entries_.shrink_to_fit();
+    const std::size_t slots = IndexSlots(entries_.size());
+    if (slots == 0 && !index_.empty()) {
+        std::vector<std::uint32_t>().swap(index_);
+    } else if (slots != 0 && slots != index_.size()) {
+        Rehash(slots);
+        index_.shrink_to_fit();
     }
-    entries_.clear();
-    index_.clear();
-    return out;
 }
 
 // ---- Collection ----

@@ -153,12 +153,13 @@ public:
     void Remove(std::u16string_view key);
     void RemoveAll();
 
-    // Moves every entry into a new dictionary sized to hold exactly them, and leaves
-    // this one empty with its storage kept, so that one dictionary can gather the
-    // members of many objects in turn (as the reader does, level by level).
-    Dictionary TakeFitted();
+    // Room for count entries (and their index) before they are added.
+    void Reserve(std::int32_t count);
+    // Gives back the room beyond the entries held.
+    void Fit();
 
 private:
+    static std::size_t IndexSlots(std::size_t count);
     std::int32_t FindIndex(std::u16string_view key) const;
     void IndexEntry(std::uint32_t i);
     void Rehash(std::size_t slots);

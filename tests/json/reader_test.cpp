@@ -385,21 +385,26 @@ TEST(Dictionary, KeepsOrderAndExactKeysAcrossSizes) {
     }
 }
 
-TEST(Dictionary, TakeFittedMovesEntriesAndKeepsTheSourceUsable) {
-    Dictionary source;
-    for (int n : {3, 9, 100, 2}) {
-        for (int i = 0; i < n; ++i) source.Add(U("k" + std::to_string(i)), Value(i));
-        Dictionary taken = source.TakeFitted();
-        EXPECT_EQ(source.Count(), 0);
-        EXPECT_FALSE(source.Exists(u"k0"));
-        ASSERT_EQ(taken.Count(), n);
-        for (int i = 0; i < n; ++i) {
-            EXPECT_EQ(taken.KeyAt(i), U("k" + std::to_string(i)));
-            EXPECT_EQ(*taken.Find(U("k" + std::to_string(i))), Value(i));
+// Room made ahead and given back afterwards changes no entry and no lookup, at sizes
+// below, at and above the linear scan's limit, reserved short and long.
+TEST(Dictionary, ReserveAndFitKeepEntriesAndLookups) {
+    for (int reserve : {0, 3, 9, 100}) {
+        for (int n : {3, 8, 9, 40}) {
+            Dictionary d;
+            d.Reserve(reserve);
+            for (int i = 0; i < n; ++i) d.Add(U("k" + std::to_string(i)), Value(i));
+            d.Fit();
+            ASSERT_EQ(d.Count(), n);
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(d.KeyAt(i), U("k" + std::to_string(i)));
+                EXPECT_EQ(*d.Find(U("k" + std::to_string(i))), Value(i));
+            }
+            EXPECT_EQ(d.Find(u"missing"), nullptr);
+            EXPECT_THROW(d.Add(u"k1", Value(0)), Error);
+            for (int i = n; i < 2 * n + 10; ++i) d.Add(U("k" + std::to_string(i)), Value(i));
+            EXPECT_EQ(d.Item(U("k" + std::to_string(2 * n + 9))), Value(2 * n + 9));
+            EXPECT_EQ(d.Count(), 2 * n + 10);
         }
-        EXPECT_THROW(taken.Add(u"k1", Value(0)), Error);
-        taken.Add(u"new", Value(1));
-        EXPECT_EQ(taken.Item(u"new"), Value(1));
     }
 }
 

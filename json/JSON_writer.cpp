@@ -369,14 +369,6 @@ std::size_t JsonEscapedLength(std::u16string_view text) {
 // backslash.
 bool NameSpecial(char16_t c) { return c < 0x20 || c == u'"' || c == u'\\'; }
 
-// An upper bound: the units a name writes, as AppendNameEscaped writes it (5 more
-// for each unit escaped, at most \uXXXX). Names are short: one pass, no branches.
-std::size_t NameEscapedLength(std::u16string_view name) {
-    std::size_t special = 0;
-    for (char16_t c : name) special += NameSpecial(c);
-    return name.size() + 5 * special;
-}
-
 // Member names and field names: only what JSON requires is escaped (the quote, the
 // backslash and the controls below U+0020); everything else, non-ASCII included,
 // stays as it is, so that names of letters and digits in any script read back.
@@ -726,8 +718,11 @@ constexpr std::int64_t kUnixEpochDay = 25569;  // 1970-01-01
 static_assert(std::contiguous_iterator<decltype(std::declval<const Collection&>().begin())>);
 [[gnu::noinline]] const Value* Items(const Collection& c) { return std::to_address(c.begin()); }
 
-// An upper bound of the length of a value's JSON text, close enough to reserve the
-// output once: growing a large text step by step costs more than writing it.
+// The length of a value's JSON text, close enough to reserve the output once:
+// growing a large text step by step costs more than writing it. An upper bound,
+// except that member names count without escapes (names hardly ever need one, and
+// reading every name twice would cost as much as writing it); a name that does may
+// take the text into a further piece.
 class Measurer {
 public:
     std::size_t Measure(const Value& value) {
@@ -753,7 +748,7 @@ public:
                 if (!d || !Enter()) return 0;
                 std::size_t n = 1 + static_cast<std::size_t>(d->Count());
                 for (std::int32_t i = 0; i < d->Count(); ++i)
-                    n += NameEscapedLength(d->KeyAt(i)) + 3 + MeasureMember(d->ValueAt(i));
+                    n += d->KeyAt(i).size() + 3 + MeasureMember(d->ValueAt(i));
                 --depth_;
                 return n;
             }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -441,6 +442,14 @@ unsigned EncodeUnits(const In* b, std::size_t len, const char16_t* alphabet, std
 // is the one of the general way.
 bool DecodeAsciiText(std::u16string_view text, std::u16string& out) {
     const auto& table = DecodeTable();
+    // The decode table for ASCII with "=" marked by a bit of its own, so that one
+    // test per group finds it.
+    static const std::array<unsigned char, 128> marked = [] {
+        std::array<unsigned char, 128> t{};
+        for (unsigned c = 0; c < 128; ++c) t[c] = DecodeTable()[c];
+        t['='] = 0x40;
+        return t;
+    }();
     const char16_t* const b = text.data();
     const std::size_t len = text.size();
     BlockOutput w(out, len / 4 * 3 + 3);
@@ -454,15 +463,22 @@ bool DecodeAsciiText(std::u16string_view text, std::u16string& out) {
         char16_t* o = first;
         unsigned seen = 0, bits = 0;
         for (std::size_t k = 0; k < groups; ++k, g += 4, o += 3) {
-            const unsigned c0 = b[g], c1 = b[g + 1], c2 = b[g + 2], c3 = b[g + 3];
-            if (c0 == u'=' || c1 == u'=' || c2 == u'=' || c3 == u'=') {
+            // The group's four units in one word: a unit beyond ASCII leaves the text
+            // to the general way.
+            std::uint64_t units4;
+            std::memcpy(&units4, b + g, sizeof units4);
+            if (units4 & 0xFF80FF80FF80FF80ull) {
+                seen = 0x80;
                 stop = true;
                 break;
             }
-            seen |= c0 | c1 | c2 | c3;
-            const std::uint32_t v = std::uint32_t{table[c0 & 0xFF]} << 18 |
-                                    std::uint32_t{table[c1 & 0xFF]} << 12 |
-                                    std::uint32_t{table[c2 & 0xFF]} << 6 | table[c3 & 0xFF];
+            const unsigned t0 = marked[units4 & 0x7F], t1 = marked[units4 >> 16 & 0x7F],
+                           t2 = marked[units4 >> 32 & 0x7F], t3 = marked[units4 >> 48 & 0x7F];
+            if ((t0 | t1 | t2 | t3) & 0x40) {
+                stop = true;
+                break;
+            }
+            const std::uint32_t v = t0 << 18 | t1 << 12 | t2 << 6 | t3;
             bits |= v;
             o[0] = static_cast<char16_t>(v >> 16);
             o[1] = static_cast<char16_t>(v >> 8 & 0xFF);

@@ -1,5 +1,8 @@
 // quillon-cli: the command-line front of Quillon's libraries. Arguments and
 // standard streams are UTF-8.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +34,11 @@ bool ReadInput(const Args& args, std::size_t index, std::string& out, std::uint6
     }
     const std::uint64_t limit = maxBytes;
     out.clear();
+    // A file's size reserves the text once, instead of doubling it as it grows.
+    struct stat info {};
+    if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        out.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), limit) + 1));
     char buf[65536];
     std::size_t n;
     bool tooLarge = false;

@@ -1,10 +1,14 @@
 #include "download/ModDown.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "platform/automation.h"
@@ -364,9 +368,158 @@ TextScan ScanText(std::u16string_view text) {
     return scan;
 }
 
+// Output gathered a block at a time on the stack and appended: the text is written
+// once, where one made at its full size first would be filled and then written.
+class BlockOutput {
+public:
+    explicit BlockOutput(std::u16string& out, std::size_t reserve) : out_(out) {
+        out_.reserve(reserve);
+    }
+    ~BlockOutput() { Flush(); }
+    static constexpr std::size_t kBlock = 3072;
+
+    // Room for at least n (at most kBlock) units.
+    char16_t* Room(std::size_t n) {
+        if (kBlock - used_ < n) Flush();
+        return block_ + used_;
+    }
+    void Commit(std::size_t n) { used_ += n; }
+    void Flush() {
+        out_.append(block_, used_);
+        used_ = 0;
+    }
+
+private:
+    std::u16string& out_;
+    char16_t block_[kBlock];
+    std::size_t used_ = 0;
+};
+
+// Base64 of len units (bytes, or the code units of a text that is ASCII) into out,
+// padded with "=". Returns the OR of the units read: at 0x80 or above, a text was
+// not ASCII and out is to be discarded.
+template <typename In>
+unsigned EncodeUnits(const In* b, std::size_t len, const char16_t* alphabet, std::u16string& out) {
+    unsigned units = 0;
+    BlockOutput w(out, (len + 2) / 3 * 4);
+    std::size_t i = 0;
+    const std::size_t whole = len / 3 * 3;
+    while (i < whole) {
+        // A block's worth of groups in a loop of its own, the state in registers.
+        const std::size_t groups = std::min((whole - i) / 3, BlockOutput::kBlock / 4);
+        char16_t* o = w.Room(groups * 4);
+        unsigned seen = 0;
+        for (std::size_t k = 0; k < groups; ++k, i += 3, o += 4) {
+            const unsigned b0 = static_cast<std::make_unsigned_t<In>>(b[i]);
+            const unsigned b1 = static_cast<std::make_unsigned_t<In>>(b[i + 1]);
+            const unsigned b2 = static_cast<std::make_unsigned_t<In>>(b[i + 2]);
+            seen |= b0 | b1 | b2;
+            o[0] = alphabet[b0 >> 2 & 63];
+            o[1] = alphabet[(b0 & 3) << 4 | (b1 >> 4 & 15)];
+            o[2] = alphabet[(b1 & 15) << 2 | (b2 >> 6 & 3)];
+            o[3] = alphabet[b2 & 63];
+        }
+        units |= seen;
+        w.Commit(groups * 4);
+    }
+    if (i < len) {  // one or two bytes left, then "="
+        const unsigned b0 = static_cast<std::make_unsigned_t<In>>(b[i]);
+        const unsigned b1 = i + 1 < len ? static_cast<std::make_unsigned_t<In>>(b[i + 1]) : 0u;
+        units |= b0 | b1;
+        char16_t* o = w.Room(4);
+        o[0] = alphabet[b0 >> 2 & 63];
+        o[1] = alphabet[(b0 & 3) << 4 | (b1 >> 4 & 15)];
+        o[2] = i + 1 < len ? alphabet[(b1 & 15) << 2] : u'=';
+        o[3] = u'=';
+        w.Commit(4);
+    }
+    return units;
+}
+
+// Base64Decode of a text whose units before the first "=" are ASCII, in one pass
+// and written once; false, with out left to be discarded, for any other text. The
+// units are their own ANSI bytes here (an ASCII-compatible code page), so the result
+// is the one of the general way.
+bool DecodeAsciiText(std::u16string_view text, std::u16string& out) {
+    const auto& table = DecodeTable();
+    // The decode table for ASCII with "=" marked by a bit of its own, so that one
+    // test per group finds it.
+    static const std::array<unsigned char, 128> marked = [] {
+        std::array<unsigned char, 128> t{};
+        for (unsigned c = 0; c < 128; ++c) t[c] = DecodeTable()[c];
+        t['='] = 0x40;
+        return t;
+    }();
+    const char16_t* const b = text.data();
+    const std::size_t len = text.size();
+    BlockOutput w(out, len / 4 * 3 + 3);
+    unsigned units = 0, written = 0;
+    std::size_t g = 0;
+    bool stop = false;
+    while (!stop && g + 4 <= len) {
+        // A block's worth of groups in a loop of its own, up to a group with "=".
+        const std::size_t groups = std::min((len - g) / 4, BlockOutput::kBlock / 3);
+        char16_t* const first = w.Room(groups * 3);
+        char16_t* o = first;
+        unsigned seen = 0, bits = 0;
+        for (std::size_t k = 0; k < groups; ++k, g += 4, o += 3) {
+            // The group's four units in one word: a unit beyond ASCII leaves the text
+            // to the general way.
+            std::uint64_t units4;
+            std::memcpy(&units4, b + g, sizeof units4);
+            if (units4 & 0xFF80FF80FF80FF80ull) {
+                seen = 0x80;
+                stop = true;
+                break;
+            }
+            const unsigned t0 = marked[units4 & 0x7F], t1 = marked[units4 >> 16 & 0x7F],
+                           t2 = marked[units4 >> 32 & 0x7F], t3 = marked[units4 >> 48 & 0x7F];
+            if ((t0 | t1 | t2 | t3) & 0x40) {
+                stop = true;
+                break;
+            }
+            const std::uint32_t v = t0 << 18 | t1 << 12 | t2 << 6 | t3;
+            bits |= v;
+            o[0] = static_cast<char16_t>(v >> 16);
+            o[1] = static_cast<char16_t>(v >> 8 & 0xFF);
+            o[2] = static_cast<char16_t>(v & 0xFF);
+        }
+        units |= seen;
+        written |= bits;
+        w.Commit(static_cast<std::size_t>(o - first));
+    }
+    if (units >= 0x80) return false;
+    // The last groups, up to the first "=": the general way's partial group.
+    std::size_t n = text.find(u'=', g);
+    if (n == std::u16string_view::npos) n = len;
+    for (std::size_t k = g; k < n; ++k)
+        if (b[k] >= 0x80) return false;
+    const std::size_t outLen = n / 4 * 3 + n % 4 * 3 / 4;
+    for (std::size_t o = g / 4 * 3; g < n; g += 4, o += 3) {
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 4; ++k)
+            v = v << 6 | (g + k < len ? table[ByteIndex(b[g + k])] : 0u);
+        for (std::size_t k = 0; k < 3 && o + k < outLen; ++k) {
+            const unsigned byte = v >> (16 - 8 * k) & 0xFF;
+            written |= byte << 16;
+            *w.Room(1) = static_cast<char16_t>(byte);
+            w.Commit(1);
+        }
+    }
+    w.Flush();
+    written = (written >> 16 | written >> 8 | written) & 0xFF;
+    // ASCII output is its own text; other bytes go through the code page.
+    if (written >= 0x80) out = codepage::FromAnsi(std::string(out.begin(), out.end()));
+    return true;
+}
+
 }  // namespace
 
 std::u16string Base64Decode(const std::u16string& text) {
+    if (codepage::AsciiCompatible()) {
+        std::u16string out;
+        if (DecodeAsciiText(text, out)) return out;
+    }
     const TextScan scan = ScanText(text);
     // The group count comes from the characters before "=", the values from the
     // bytes at the same positions; for ASCII input the two agree.
@@ -391,26 +544,15 @@ std::u16string Base64Encode(const std::u16string& text) {
     char16_t alphabet[64];
     for (int i = 0; i < 64; ++i) alphabet[i] = chars[i][0];
 
+    // ASCII text is its own ANSI bytes in an ASCII-compatible code page: encoded as
+    // it is read, and only a text that turns out otherwise is converted first.
+    if (codepage::AsciiCompatible()) {
+        std::u16string out;
+        if (EncodeUnits(text.data(), text.size(), alphabet, out) < 0x80) return out;
+    }
     const std::string bytes = codepage::ToAnsi(text);
-    const std::size_t len = bytes.size();
-    if (len == 0) return {};
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::u16string out((len + 2) / 3 * 4, u'=');
-    char16_t* w = out.data();
-    std::size_t i = 0;
-    for (; i + 3 <= len; i += 3, w += 4) {
-        const unsigned b0 = b[i], b1 = b[i + 1], b2 = b[i + 2];
-        w[0] = alphabet[b0 >> 2];
-        w[1] = alphabet[(b0 & 3) << 4 | b1 >> 4];
-        w[2] = alphabet[(b1 & 15) << 2 | b2 >> 6];
-        w[3] = alphabet[b2 & 63];
-    }
-    if (i < len) {  // one or two bytes left; the "=" are already in place
-        const unsigned b0 = b[i], b1 = i + 1 < len ? b[i + 1] : 0u;
-        w[0] = alphabet[b0 >> 2];
-        w[1] = alphabet[(b0 & 3) << 4 | b1 >> 4];
-        if (i + 1 < len) w[2] = alphabet[(b1 & 15) << 2];
-    }
+    std::u16string out;
+    EncodeUnits(bytes.data(), bytes.size(), alphabet, out);
     return out;
 }
 

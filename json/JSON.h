@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,12 @@ std::u16string ClearParseErrorTextEx();
 // element without text of its own (the empty value, another object) is null; the
 // empty value on its own is the empty text.
 std::u16string ToJsonText(const Value& value);
+
+// The same text handed to sink in consecutive pieces as it is written, so that a
+// large text need not be held whole; the pieces joined are what ToJsonText returns
+// (a piece may end between the two halves of a surrogate pair). A failure stops the
+// pieces where they are.
+void WriteJsonText(const Value& value, const std::function<void(std::u16string_view)>& sink);
 
 // Text of an array of values from dimension d (counted from 1) down, with the
 // indexes already chosen for dimensions 1 to d - 1.

@@ -4,11 +4,20 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/JSON.h"
 #include "platform/error.h"
@@ -30,6 +39,9 @@ bool g_errorTextCut = false;
 constexpr std::size_t kErrorTextLimit = std::size_t{1} << 20;
 constexpr std::size_t kQuoteLimit = std::size_t{1} << 20;
 constexpr std::u16string_view kCutLine = u"(further faults not listed)\r\n";
+
+// The most room an array or an object is given ahead for the size of the one before it.
+constexpr std::size_t kMaxHint = std::size_t{1} << 16;
 
 void ResetErrorText() {
     g_errorText.clear();
@@ -69,37 +81,144 @@ locale_t CLocale() {
     return c;
 }
 
+// Positions of the first code unit from p on that is one of the given ones, eight at
+// a time where SSE2 is there; end when there is none.
+#if defined(__SSE2__)
+template <char16_t... Cs>
+const char16_t* FindAny(const char16_t* p, const char16_t* end) {
+    for (; end - p >= 8; p += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = (_mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(Cs))) | ...);
+        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(mask) / 2;
+    }
+    while (p != end && ((*p != Cs) && ...)) ++p;
+    return p;
+}
+
+// The first code unit from p on that is none of the given ones.
+template <char16_t... Cs>
+const char16_t* SkipAll(const char16_t* p, const char16_t* end) {
+    for (; end - p >= 8; p += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = (_mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(Cs))) | ...);
+        if (const int mask = _mm_movemask_epi8(hit) ^ 0xFFFF) return p + __builtin_ctz(mask) / 2;
+    }
+    while (p != end && ((*p == Cs) || ...)) ++p;
+    return p;
+}
+#else
+template <char16_t... Cs>
+const char16_t* FindAny(const char16_t* p, const char16_t* end) {
+    while (p != end && ((*p != Cs) && ...)) ++p;
+    return p;
+}
+
+template <char16_t... Cs>
+const char16_t* SkipAll(const char16_t* p, const char16_t* end) {
+    while (p != end && ((*p == Cs) || ...)) ++p;
+    return p;
+}
+#endif
+
+// Exact powers of ten as doubles: with a mantissa below 2^53 one multiplication or
+// division by one of these rounds once, so it gives the correctly rounded value.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64
+// Powers of ten exact in the x87 format's 64-bit significand (5^27 < 2^64).
+constexpr long double kExactPowersLong[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                            1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                            1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
+                                            1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+// Their reciprocals, rounded to 64 bits: multiplying costs a fraction of dividing.
+constexpr long double kReciprocalPowersLong[] = {
+    1e0L,   1e-1L,  1e-2L,  1e-3L,  1e-4L,  1e-5L,  1e-6L,  1e-7L,  1e-8L,  1e-9L,
+    1e-10L, 1e-11L, 1e-12L, 1e-13L, 1e-14L, 1e-15L, 1e-16L, 1e-17L, 1e-18L, 1e-19L,
+    1e-20L, 1e-21L, 1e-22L, 1e-23L, 1e-24L, 1e-25L, 1e-26L, 1e-27L};
+#endif
+
+// mantissa * 10^power, correctly rounded, where that takes no more than one rounded
+// operation; false when it would take the general conversion.
+bool QuickReal(std::uint64_t mantissa, int digits, int power, double& out) {
+    if (digits <= 15 && power >= -22 && power <= 22) {
+        const double d = static_cast<double>(mantissa);
+        out = power < 0 ? d / kExactPowers[-power] : d * kExactPowers[power];
+        return true;
+    }
+#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64
+    // In 64 bits the product lies within two units of the last place of the exact
+    // value (one rounding of the product, one of a reciprocal). Rounding it to 53 bits
+    // gives the correctly rounded double unless a halfway point between two doubles
+    // could lie between the two, that is, unless the 11 bits dropped are within two
+    // of 10000000000: then the general way decides. The results lie between 1e-27
+    // and 1e46, far from subnormals and overflow.
+    if (digits <= 19 && power >= -27 && power <= 27) {
+        long double x = static_cast<long double>(mantissa);
+        x *= power < 0 ? kReciprocalPowersLong[-power] : kExactPowersLong[power];
+        std::uint64_t significand;
+        std::memcpy(&significand, &x, sizeof significand);
+        const unsigned dropped = significand & 0x7FF;
+        if (dropped < 0x400 - 2 || dropped > 0x400 + 2) {
+            out = static_cast<double>(x);
+            return true;
+        }
+    }
+#endif
+    return false;
+}
+
+// The real of an ASCII text that from_chars takes whole, or strtod where from_chars
+// reports the value out of range or stops early.
+double ConvertRealText(const char* text, std::size_t n) {
+    double d = 0;
+    auto r = std::from_chars(text, text + n, d);
+    if (r.ec == std::errc::result_out_of_range || r.ptr != text + n) {
+        // Overflow, or an underflow that rounds towards zero: strtod tells which.
+        char* end = nullptr;
+        d = strtod_l(text, &end, CLocale());
+        if (d == HUGE_VAL) throw Error(kErrOverflow);
+    } else if (r.ec != std::errc()) {
+        throw Error(kErrTypeMismatch);
+    }
+    return d;
+}
+
 // Integer: an optional sign and digits. Real: an optional sign, digits with at most
 // one ".", at least one digit, and an optional exponent of "e"/"E", an optional
 // sign and digits. Anything else is a type mismatch; a value out of range is an
 // overflow.
 Value ConvertNumber(const char16_t* p, std::size_t n) {
-    bool real = false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (p[i] == u'.' || p[i] == u'e' || p[i] == u'E') {
-            real = true;
-            break;
-        }
     std::size_t i = 0;
     bool negative = false;
     if (i < n && (p[i] == u'+' || p[i] == u'-')) negative = p[i++] == u'-';
 
+    // Leading digits, shared by both forms.
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |INT64_MIN|
+    std::uint64_t v = 0;
+    bool overflow = false;
+    std::size_t k = i;
+    for (; k < n; ++k) {
+        const unsigned digit = static_cast<unsigned>(p[k]) - u'0';
+        if (digit > 9) break;
+        if (!overflow) {
+            if (v > (kLimit - digit) / 10)
+                overflow = true;
+            else
+                v = v * 10 + digit;
+        }
+    }
+    bool real = false;
+    for (std::size_t j = k; j < n; ++j)
+        if (p[j] == u'.' || p[j] == u'e' || p[j] == u'E') {
+            real = true;
+            break;
+        }
+
     if (!real) {
         // 32 bits when the value fits, else 64 bits; only beyond that an overflow.
-        if (i == n) throw Error(kErrTypeMismatch);
-        constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |INT64_MIN|
-        std::uint64_t v = 0;
-        bool overflow = false;
-        for (std::size_t k = i; k < n; ++k) {
-            if (p[k] < u'0' || p[k] > u'9') throw Error(kErrTypeMismatch);
-            if (!overflow) {
-                const auto digit = static_cast<std::uint64_t>(p[k] - u'0');
-                if (v > (kLimit - digit) / 10)
-                    overflow = true;
-                else
-                    v = v * 10 + digit;
-            }
-        }
+        if (k != n || i == n) throw Error(kErrTypeMismatch);
         if (overflow || (!negative && v == kLimit)) throw Error(kErrOverflow);
         const std::int64_t value =
             negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
@@ -108,44 +227,63 @@ Value ConvertNumber(const char16_t* p, std::size_t n) {
         return Value(value);
     }
 
-    // Check the shape, copying the characters (all ASCII) for the conversion.
-    std::string text;
-    text.reserve(n - i);
+    // Check the shape, gathering the decimal digits and the exponent for the short
+    // path; the characters (all ASCII) are copied for the general conversion.
+    char small[64];
+    std::string large;
+    char* text = small;
+    if (n - i >= sizeof small) {
+        large.resize(n - i + 1);
+        text = large.data();
+    }
+    std::size_t used = 0;
     std::size_t mantissaDigits = 0;
+    std::uint64_t mantissa = 0;
+    int scale = 0;  // the value is mantissa * 10^(scale + exponent)
     bool dot = false;
-    std::size_t k = i;
-    for (; k < n && p[k] != u'e' && p[k] != u'E'; ++k) {
-        if (p[k] == u'.') {
+    for (k = i; k < n && p[k] != u'e' && p[k] != u'E'; ++k) {
+        const char16_t c = p[k];
+        if (c == u'.') {
             if (dot) throw Error(kErrTypeMismatch);
             dot = true;
-        } else if (p[k] >= u'0' && p[k] <= u'9') {
-            ++mantissaDigits;
+        } else if (c >= u'0' && c <= u'9') {
+            if (++mantissaDigits <= 19) {
+                mantissa = mantissa * 10 + static_cast<unsigned>(c - u'0');
+                if (dot) --scale;
+            }
         } else {
             throw Error(kErrTypeMismatch);
         }
-        text.push_back(static_cast<char>(p[k]));
+        text[used++] = static_cast<char>(c);
     }
     if (mantissaDigits == 0) throw Error(kErrTypeMismatch);
+    int exponent = 0;
+    bool exponentLong = false;
     if (k < n) {
-        text.push_back('e');
+        text[used++] = 'e';
         ++k;
-        if (k < n && (p[k] == u'+' || p[k] == u'-')) text.push_back(static_cast<char>(p[k++]));
+        bool exponentNegative = false;
+        if (k < n && (p[k] == u'+' || p[k] == u'-')) {
+            exponentNegative = p[k] == u'-';
+            text[used++] = static_cast<char>(p[k++]);
+        }
         if (k == n) throw Error(kErrTypeMismatch);
         for (; k < n; ++k) {
             if (p[k] < u'0' || p[k] > u'9') throw Error(kErrTypeMismatch);
-            text.push_back(static_cast<char>(p[k]));
+            if (exponent < 10000)
+                exponent = exponent * 10 + (p[k] - u'0');
+            else
+                exponentLong = true;
+            text[used++] = static_cast<char>(p[k]);
         }
+        if (exponentNegative) exponent = -exponent;
     }
-    double d = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), d);
-    if (r.ec == std::errc::result_out_of_range || r.ptr != text.data() + text.size()) {
-        // Overflow, or an underflow that rounds towards zero: strtod tells which.
-        char* end = nullptr;
-        d = strtod_l(text.c_str(), &end, CLocale());
-        if (d == HUGE_VAL) throw Error(kErrOverflow);
-    } else if (r.ec != std::errc()) {
-        throw Error(kErrTypeMismatch);
-    }
+    text[used] = '\0';
+
+    double d;
+    if (mantissaDigits > 19 || exponentLong ||
+        !QuickReal(mantissa, static_cast<int>(mantissaDigits), scale + exponent, d))
+        d = ConvertRealText(text, used);
     return Value(negative ? -d : d);
 }
 
@@ -202,11 +340,22 @@ private:
     }
 
     static bool MayBeIgnorable(char16_t c) {
-        return c == u' ' || c == u'\r' || c == u'\n' || c == u'\t' || c == u'(' || c == u')' ||
-               c == u'/' || c == u'*';
+        constexpr std::uint64_t kIgnorable = 1ull << ' ' | 1ull << '\r' | 1ull << '\n' |
+                                             1ull << '\t' | 1ull << '(' | 1ull << ')' |
+                                             1ull << '/' | 1ull << '*';
+        return c < 64 && (kIgnorable >> c & 1);
     }
 
-    void SkipIgnorable() {
+    // Inline, since most calls find nothing to skip.
+    [[gnu::always_inline]] void SkipIgnorable() {
+        if (pos_ < n_ && MayBeIgnorable(s_[pos_])) SkipIgnorableRun();
+    }
+
+    QUILLON_NOINLINE void SkipIgnorableRun() {
+        // Blanks and line ends outside comments change no state: skip their runs at
+        // once, and take the general loop only at a "/", "*" or parenthesis.
+        pos_ =
+            static_cast<std::size_t>(SkipAll<u' ', u'\n', u'\r', u'\t'>(s_ + pos_, s_ + n_) - s_);
         if (pos_ >= n_ || !MayBeIgnorable(s_[pos_])) return;
         bool opener = false, comment = false, block = false;
         for (; pos_ < n_; ++pos_) {
@@ -270,13 +419,17 @@ private:
     }
 
     std::shared_ptr<Dictionary> ReadObject() {
-        auto dict = std::make_shared<Dictionary>();
         SkipIgnorable();
         if (!At(u'{')) {
             PositionLine(u"Invalid Object", Rest());
-            return dict;
+            return std::make_shared<Dictionary>();
         }
         ++pos_;
+        // Once the first member's name is known, room for as many members as the last
+        // object that began with that name held (objects of one shape tend to repeat);
+        // the dictionary is fitted to its members once it is closed.
+        auto dict = std::make_shared<Dictionary>();
+        std::uint32_t* shape = nullptr;
         ++depth_;
         while (true) {
             SkipIgnorable();
@@ -289,6 +442,10 @@ private:
                 SkipIgnorable();
             }
             std::u16string name = ReadMemberName();
+            if (!shape) {
+                shape = &ShapeHint(name);
+                dict->Reserve(static_cast<std::int32_t>(*shape));
+            }
             try {
                 Value value = ReadValue();
                 if (abort_) {
@@ -303,17 +460,27 @@ private:
             }
         }
         --depth_;
+        if (shape)
+            *shape = static_cast<std::uint32_t>(
+                std::min(static_cast<std::size_t>(dict->Count()), kMaxHint));
+        dict->Fit();
         return dict;
     }
 
     std::shared_ptr<Collection> ReadArray() {
-        auto list = std::make_shared<Collection>();
         SkipIgnorable();
         if (!At(u'[')) {
             PositionLine(u"Invalid Array", Next20());
-            return list;
+            return std::make_shared<Collection>();
         }
         ++pos_;
+        // The elements go straight into the collection's list, with room for as many as
+        // the last array closed at this level held: lists side by side (the points of
+        // a line, the rows of a table) tend to be alike.
+        std::vector<Value> items;
+        const int level = depth_;
+        items.reserve(ArrayHint(level));
+        std::vector<Value>* const list = &items;
         ++depth_;
         while (true) {
             SkipIgnorable();
@@ -329,7 +496,7 @@ private:
             try {
                 Value value = ReadValue();
                 if (abort_) {
-                    if (!value.IsEmpty()) list->Add(std::move(value));
+                    if (!value.IsEmpty()) list->push_back(std::move(value));
                     break;
                 }
                 if (pos_ == before) {
@@ -339,22 +506,35 @@ private:
                     if (pos_ >= n_)
                         PositionLine(u"Unclosed Array", Next20());
                     else
-                        list->Add(std::move(value));
+                        list->push_back(std::move(value));
                     break;
                 }
-                list->Add(std::move(value));
+                list->push_back(std::move(value));
             } catch (const Error& e) {
                 FailureLine(e, Next20());
                 break;
             }
         }
         --depth_;
-        return list;
+        ArrayHint(level) = static_cast<std::uint32_t>(std::min(items.size(), kMaxHint));
+        if (items.capacity() != items.size()) items.shrink_to_fit();  // a list of exactly its size
+        return std::make_shared<Collection>(std::move(items));
     }
 
-    static bool IsPlainNameChar(char16_t c) {
-        return c != u'"' && c != u'\'' && c != u':' && c != u'\r' && c != u'\n' && c != u'\t' &&
-               c != u' ';
+    // The size of the last object that began with this member name (a small table by
+    // a hash of the name; names that meet in it only share a guess).
+    std::uint32_t& ShapeHint(std::u16string_view firstName) {
+        auto h = static_cast<std::uint32_t>(firstName.size());
+        for (char16_t c : firstName) h = h * 31 + c;
+        return shapeHints_[(h ^ h >> 8) % shapeHints_.size()];
+    }
+
+    // The size of the last array closed at a level (0 = the top). Kept by value:
+    // deeper levels may add entries while a level is open.
+    std::uint32_t& ArrayHint(int level) {
+        const auto at = static_cast<std::size_t>(level);
+        if (at >= arrayHints_.size()) arrayHints_.resize(at + 1);
+        return arrayHints_[at];
     }
 
     QUILLON_NOINLINE std::u16string ReadMemberName() {
@@ -362,8 +542,8 @@ private:
         // Fast path for the usual "name" followed by ":"; anything else takes the
         // general loop from the same place.
         if (At(u'"')) {
-            std::size_t j = pos_ + 1;
-            while (j < n_ && IsPlainNameChar(s_[j])) ++j;
+            const std::size_t j = static_cast<std::size_t>(
+                FindAny<u'"', u'\'', u':', u'\r', u'\n', u'\t', u' '>(s_ + pos_ + 1, s_ + n_) - s_);
             if (j < n_ && s_[j] == u'"') {
                 std::u16string name(s_ + pos_ + 1, j - pos_ - 1);
                 pos_ = j + 1;
@@ -415,11 +595,17 @@ private:
         return name;
     }
 
+    // The position of the first quote of the given kind or backslash from `from` on.
+    std::size_t FindQuoteOrBackslash(char16_t quote, std::size_t from) const {
+        const char16_t* p = quote == u'"' ? FindAny<u'"', u'\\'>(s_ + from, s_ + n_)
+                                          : FindAny<u'\'', u'\\'>(s_ + from, s_ + n_);
+        return static_cast<std::size_t>(p - s_);
+    }
+
     QUILLON_NOINLINE std::u16string ReadQuotedText() {
         SkipIgnorable();
         const char16_t quote = s_[pos_++];
-        std::size_t j = pos_;
-        while (j < n_ && s_[j] != quote && s_[j] != u'\\') ++j;
+        std::size_t j = FindQuoteOrBackslash(quote, pos_);
         std::u16string out(s_ + pos_, j - pos_);
         pos_ = j;
         while (pos_ < n_) {
@@ -430,8 +616,7 @@ private:
             }
             if (c != u'\\') {
                 // Copy the run up to the next quote or backslash in one piece.
-                j = pos_ + 1;
-                while (j < n_ && s_[j] != quote && s_[j] != u'\\') ++j;
+                j = FindQuoteOrBackslash(quote, pos_ + 1);
                 out.append(s_ + pos_, j - pos_);
                 pos_ = j;
                 continue;
@@ -492,10 +677,113 @@ private:
 
     QUILLON_NOINLINE Value ReadNumber() {
         SkipIgnorable();
+        PlainNumber quick;
+        if (ReadPlainNumber(quick)) {
+            if (quick.real) return Value(quick.realValue);
+            if (quick.integer >= INT32_MIN && quick.integer <= INT32_MAX)
+                return Value(static_cast<std::int32_t>(quick.integer));
+            return Value(quick.integer);
+        }
         const std::size_t start = pos_;
         while (pos_ < n_ && IsNumberChar(s_[pos_])) ++pos_;
         if (pos_ >= n_) return Value();  // the text ended: no conversion, the empty value
         return ConvertNumber(s_ + start, pos_ - start);
+    }
+
+    // One pass over a number of the usual shape (an integer of at most 18 digits, or
+    // a well-formed real) that something other than a number character follows.
+    // False, with nothing consumed, for anything else: the general path decides.
+    struct PlainNumber {
+        bool real = false;
+        std::int64_t integer = 0;
+        double realValue = 0;
+    };
+
+    bool ReadPlainNumber(PlainNumber& out) {
+        if (pos_ >= n_) return false;  // a cut-off \u escape can leave the position past the end
+        const char16_t* const first = s_ + pos_;
+        const char16_t* const end = s_ + n_;
+        const char16_t* p = first;
+        bool negative = false;
+        if (p != end && (*p == u'-' || *p == u'+')) negative = *p++ == u'-';
+        std::uint64_t mantissa = 0;
+        const char16_t* const integerFirst = p;
+        p = ReadDigits(p, end, mantissa);
+        int digits = static_cast<int>(p - integerFirst);
+        int scale = 0;
+        bool real = false;
+        if (p != end && *p == u'.') {
+            real = true;
+            const char16_t* const fractionFirst = ++p;
+            p = ReadDigits(p, end, mantissa);
+            scale = -static_cast<int>(p - fractionFirst);
+            digits -= scale;
+        }
+        if (digits == 0 || digits > 18) return false;  // no digits, or room for an overflow
+        int exponent = 0;
+        if (p != end && (*p == u'e' || *p == u'E')) {
+            real = true;
+            ++p;
+            bool exponentNegative = false;
+            if (p != end && (*p == u'-' || *p == u'+')) exponentNegative = *p++ == u'-';
+            const char16_t* const exponentFirst = p;
+            for (; p != end && static_cast<unsigned>(*p - u'0') <= 9 && p - exponentFirst < 5; ++p)
+                exponent = exponent * 10 + (*p - u'0');
+            if (p == exponentFirst) return false;
+            if (exponentNegative) exponent = -exponent;
+        }
+        if (p == end || IsNumberChar(*p)) return false;
+
+        out.real = real;
+        if (!real) {
+            out.integer = negative ? -static_cast<std::int64_t>(mantissa)
+                                   : static_cast<std::int64_t>(mantissa);
+        } else {
+            const int power = scale + exponent;
+            double d;
+            if (!QuickReal(mantissa, digits, power, d)) {
+                // The digits with their point and exponent, without the sign.
+                char text[64];
+                const char16_t* from = first + (first != end && (*first == u'-' || *first == u'+'));
+                const std::size_t n = static_cast<std::size_t>(p - from);
+                if (n >= sizeof text) return false;
+                for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>(from[i]);
+                text[n] = '\0';
+                pos_ = static_cast<std::size_t>(p - s_);  // a fault quotes what follows
+                d = ConvertRealText(text, n);
+            }
+            out.realValue = negative ? -d : d;
+        }
+        pos_ = static_cast<std::size_t>(p - s_);
+        return true;
+    }
+
+    // Reads decimal digits from p on into value (which may wrap past 19 digits: the
+    // caller counts them), eight at a time where SSE2 is there; returns the first
+    // position that holds no digit.
+    static const char16_t* ReadDigits(const char16_t* p, const char16_t* end,
+                                      std::uint64_t& value) {
+#if defined(__SSE2__)
+        while (end - p >= 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i d = _mm_sub_epi16(units, _mm_set1_epi16(u'0'));
+            // Units below "0" wrap to large values, so one unsigned bound checks all.
+            const __m128i over = _mm_subs_epu16(d, _mm_set1_epi16(9));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF) break;
+            // Pairs, then quadruples, then the eight digits as one number.
+            const __m128i pairs = _mm_madd_epi16(d, _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
+            const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(pairs, pairs),
+                                                 _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+            const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si32(quads));
+            const auto low =
+                static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
+            value = value * 100000000 + high * 10000 + low;
+            p += 8;
+        }
+#endif
+        for (; p != end && static_cast<unsigned>(*p - u'0') <= 9; ++p)
+            value = value * 10 + static_cast<unsigned>(*p - u'0');
+        return p;
     }
 
     bool Matches(std::u16string_view word) const {
@@ -532,6 +820,8 @@ private:
     std::size_t pos_ = 0;  // 0-based; lines show it counted from 1
     int depth_ = 0;
     bool abort_ = false;
+    std::array<std::uint32_t, 256> shapeHints_{};
+    std::vector<std::uint32_t> arrayHints_;  // by level: the size of the last array closed
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "json/Value.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/error.h"
 
@@ -10,11 +12,23 @@ namespace {
 constexpr std::size_t kLinearScanLimit = 8;
 
 std::uint64_t HashKey(std::u16string_view key) {
-    // FNV-1a over the code units, folded through a final mix.
-    std::uint64_t h = 1469598103934665603ull;
-    for (char16_t c : key) {
-        h ^= c;
-        h *= 1099511628211ull;
+    // Four code units at a time, each word folded in with a multiplication, then a
+    // final mix so that the low bits (the slot) depend on every unit.
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    const char16_t* p = key.data();
+    std::size_t n = key.size();
+    std::uint64_t h = n * kMul;
+    for (; n >= 4; p += 4, n -= 4) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        h = (h ^ w) * kMul;
+        h ^= h >> 32;
+    }
+    if (n) {
+        std::uint64_t w = p[0];
+        if (n > 1) w |= std::uint64_t{p[1]} << 16;
+        if (n > 2) w |= std::uint64_t{p[2]} << 32;
+        h = (h ^ w) * kMul;
     }
     h ^= h >> 29;
     h *= 0xbf58476d1ce4e5b9ull;
@@ -97,16 +111,25 @@ void Dictionary::Rehash(std::size_t slots) {
 }
 
 void Dictionary::Add(std::u16string&& key, Value&& value) {
-    if (FindIndex(key) >= 0) throw Error(kErrDuplicateKey);
-    if (entries_.empty()) entries_.reserve(4);  // skip the 1-2-4 regrowth of small objects
-    entries_.emplace_back(std::move(key), std::move(value));
     if (index_.empty()) {
+        if (FindIndex(key) >= 0) throw Error(kErrDuplicateKey);
+        if (entries_.capacity() == 0)
+            entries_.reserve(4);  // skip the 1-2-4 regrowth of small objects
+        entries_.emplace_back(std::move(key), std::move(value));
         if (entries_.size() > kLinearScanLimit) Rehash(64);
-    } else if (entries_.size() * 2 > index_.size()) {
-        Rehash(index_.size() * 2);
-    } else {
-        IndexEntry(static_cast<std::uint32_t>(entries_.size() - 1));
+        return;
     }
+    // One hash serves both the search and the insertion: the free slot that ends the
+    // search is where the new entry goes.
+    const std::size_t mask = index_.size() - 1;
+    std::size_t s = HashKey(key) & mask;
+    for (; index_[s] != 0; s = (s + 1) & mask)
+        if (entries_[index_[s] - 1].first == key) throw Error(kErrDuplicateKey);
+    entries_.emplace_back(std::move(key), std::move(value));
+    if (entries_.size() * 2 > index_.size())
+        Rehash(index_.size() * 2);
+    else
+        index_[s] = static_cast<std::uint32_t>(entries_.size());
 }
 
 Value& Dictionary::Item(std::u16string_view key) {
@@ -149,10 +172,38 @@ void Dictionary::RemoveAll() {
     index_.clear();
 }
 
+// The index for count entries: none up to the linear scan's limit, else at most half
+// full, from 64 slots up.
+std::size_t Dictionary::IndexSlots(std::size_t count) {
+    if (count <= kLinearScanLimit) return 0;
+    std::size_t slots = 64;
+    while (count * 2 > slots) slots *= 2;
+    return slots;
+}
+
+void Dictionary::Reserve(std::int32_t count) {
+    if (count <= 0) return;
+    const auto n = static_cast<std::size_t>(count);
+    entries_.reserve(n);
+    const std::size_t slots = IndexSlots(n);
+    if (slots > index_.size()) Rehash(slots);
+}
+
+void Dictionary::Fit() {
+    if (entries_.capacity() != entries_.size()) entries_.shrink_to_fit();
+    const std::size_t slots = IndexSlots(entries_.size());
+    if (slots == 0 && !index_.empty()) {
+        std::vector<std::uint32_t>().swap(index_);
+    } else if (slots != 0 && slots != index_.size()) {
+        Rehash(slots);
+        index_.shrink_to_fit();
+    }
+}
+
 // ---- Collection ----
 
 void Collection::Add(Value&& value) {
-    if (items_.empty()) items_.reserve(4);  // skip the 1-2-4 regrowth of short lists
+    if (items_.capacity() == 0) items_.reserve(4);  // skip the 1-2-4 regrowth of short lists
     items_.push_back(std::move(value));
 }
 

@@ -153,7 +153,13 @@ public:
     void Remove(std::u16string_view key);
     void RemoveAll();
 
+    // Room for count entries (and their index) before they are added.
+    void Reserve(std::int32_t count);
+    // Gives back the room beyond the entries held.
+    void Fit();
+
 private:
+    static std::size_t IndexSlots(std::size_t count);
     std::int32_t FindIndex(std::u16string_view key) const;
     void IndexEntry(std::uint32_t i);
     void Rehash(std::size_t slots);
@@ -167,6 +173,10 @@ private:
 // Ordered list of values, addressed from 1.
 class Collection {
 public:
+    Collection() = default;
+    // The values in the given order.
+    explicit Collection(std::vector<Value>&& items) : items_(std::move(items)) {}
+
     std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
     void Add(Value&& value);
     void Add(const Value& value) { Add(Value(value)); }

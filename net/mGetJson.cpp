@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -131,10 +132,16 @@ FetchResult Request(std::u16string_view pickcode, const Settings& settings,
 }
 
 // Reads the whole body of the request that was sent; a failure when it breaks
-// off, stalls, or passes the bound.
+// off, stalls, or passes the bound. While the bytes are ASCII in an ASCII-compatible
+// code page they are their own text and widen as they arrive, so a large reply is
+// held once, as text; from the first other byte on, the bytes are kept and the
+// code page decodes them as one whole at the end (a character split across two
+// reads stays whole).
 FetchResult ReadBody(std::uint64_t maxBytes) {
-    std::string body;
-    // The announced length sizes the buffer (bounded) and refuses a body that would
+    std::u16string text;
+    std::string rest;  // the bytes from the first one beyond ASCII on
+    const bool ascii = codepage::AsciiCompatible();
+    // The announced length sizes the text (bounded) and refuses a body that would
     // pass the bound; the reads decide the body.
     std::uint32_t announced = 0;
     std::uint32_t length = sizeof announced;
@@ -142,22 +149,44 @@ FetchResult ReadBody(std::uint64_t maxBytes) {
     if (HttpQueryInfoA(msInet::hHttpRequest, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
                        &announced, &length, &index)) {
         if (announced > maxBytes) return TooLarge(maxBytes);
-        body.reserve(std::min<std::uint32_t>(announced, kMaxReserve));
+        if (ascii)
+            text.reserve(std::min<std::uint32_t>(announced, kMaxReserve));
+        else
+            rest.reserve(std::min<std::uint32_t>(announced, kMaxReserve));
     }
-    char buffer[2048];
+    std::string buffer(std::size_t{1} << 16, '\0');
+    std::uint64_t total = 0;
     for (;;) {
         std::uint32_t read = 0;
-        if (!InternetReadFile(msInet::hHttpRequest, buffer, sizeof buffer, &read)) {
+        if (!InternetReadFile(msInet::hHttpRequest, buffer.data(),
+                              static_cast<std::uint32_t>(buffer.size()), &read)) {
             if (GetLastError() == ERROR_INTERNET_TIMEOUT)
                 return Failure(FetchFailure::TimedOut, "timed out" + TransportWords());
             return Failure(FetchFailure::CutOff, "reply cut off" + TransportWords());
         }
         if (read == 0) break;
-        if (body.size() + read > maxBytes) return TooLarge(maxBytes);
-        body.append(buffer, read);
+        total += read;
+        if (total > maxBytes) return TooLarge(maxBytes);
+        const auto* first = reinterpret_cast<const unsigned char*>(buffer.data());
+        const unsigned char* plain = first;
+        if (ascii && rest.empty()) {
+            const unsigned char* const end = first + read;
+            char16_t wide[4096];
+            while (plain != end) {
+                std::size_t n = 0;
+                while (n < std::size(wide) && plain != end && *plain < 0x80) wide[n++] = *plain++;
+                text.append(wide, n);
+                if (n < std::size(wide)) break;  // a byte beyond ASCII, or the end
+            }
+        }
+        rest.append(reinterpret_cast<const char*>(plain),
+                    static_cast<std::size_t>(first + read - plain));
     }
-    // Decoded as one whole so that a character split across two reads stays whole.
-    return {codepage::FromAnsi(body), FetchFailure::None, {}};
+    if (!rest.empty()) {
+        if (text.empty()) return {codepage::FromAnsi(rest), FetchFailure::None, {}};
+        text += codepage::FromAnsi(rest);
+    }
+    return {std::move(text), FetchFailure::None, {}};
 }
 
 }  // namespace

@@ -54,6 +54,27 @@ TEST(CliJson, ReadsAFileAndReportsInputErrors) {
     EXPECT_NE(extra.err.find("usage"), std::string::npos);
 }
 
+// A document whose text is written in many pieces comes out whole: every member,
+// non-ASCII names (one outside the BMP) included, in order, then one line end.
+TEST(CliJson, WritesALargeDocumentWhole) {
+    std::string input = "[", want = "[";
+    for (int i = 0; i < 40000; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string member =
+            "{\"\xF0\x9F\x98\x80" + n + "\":" + n + ",\"\xE4\xB8\xAD\":\"x\"}";
+        input += (i ? ", " : "") + member;
+        want += (i ? "," : "") + member;
+    }
+    input += "]";
+    want += "]\n";
+    test::TempDir dir;
+    test::WriteFile(dir.File("large.json"), input);
+    auto r = RunProgram({QUILLON_CLI, "json", dir.File("large.json")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == want) << r.out.size() << " bytes, " << want.size() << " expected";
+}
+
 TEST(Cli, UnknownCommandAndHelp) {
     auto none = RunProgram({QUILLON_CLI});
     EXPECT_EQ(none.exitCode, 2);

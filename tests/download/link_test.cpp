@@ -172,5 +172,24 @@ TEST(Base64, RoundTripsTextTheCodePageHolds) {
     EXPECT_NO_THROW(ModDown::Base64Decode(u"\U0001F600\U0001F600QQ"));
 }
 
+// Texts of many thousand characters, in ASCII and beyond it, and the quirks of the
+// end of a long text.
+TEST(Base64, LongTexts) {
+    std::u16string abc, abcBase64, wide;
+    for (int i = 0; i < 5000; ++i) {
+        abc += u"abc";
+        abcBase64 += u"YWJj";
+        wide += u"中文";  // GBK D6D0 CEC4
+    }
+    EXPECT_EQ(ModDown::Base64Encode(abc), abcBase64);
+    EXPECT_EQ(ModDown::Base64Decode(abcBase64), abc);
+    EXPECT_EQ(ModDown::Base64Encode(abc + u"ab"), abcBase64 + u"YWI=");
+    EXPECT_EQ(ModDown::Base64Decode(abcBase64 + u"YWI=中文"), abc + u"ab");
+    EXPECT_EQ(ModDown::Base64Decode(abcBase64 + u"Y"), abc);
+    EXPECT_EQ(ModDown::Base64Encode(wide).substr(0, 8), u"1tDOxNbQ");
+    EXPECT_EQ(ModDown::Base64Decode(ModDown::Base64Encode(wide)), wide);
+    EXPECT_EQ(ModDown::Base64Decode(u"1tDOxA==" + abcBase64), u"中文");
+}
+
 }  // namespace
 }  // namespace quillon

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "json/JSON.h"
 #include "platform/error.h"
@@ -61,6 +64,13 @@ const ParseCase kStructure[] = {
     {"lone_slash_skipped", "/ [1]", "[i1]", ""},
     {"lone_star_skipped", "* [1]", "[i1]", ""},
     {"slash_then_star_opens_a_block", "/ * [1]", "nothing", "Invalid JSON"},
+    // Siblings at one level, large then small: each gets exactly its own members.
+    {"siblings_keep_their_own_members",
+     "[{\"k1\":1,\"k2\":2,\"k3\":3,\"k4\":4,\"k5\":5,\"k6\":6,\"k7\":7,\"k8\":8,\"k9\":9},"
+     "{\"k9\":0},[1,[2]],[3],{}]",
+     "[{k1=i1,k2=i2,k3=i3,k4=i4,k5=i5,k6=i6,k7=i7,k8=i8,k9=i9},{k9=i0},[i1,[i2]],[i3],{}]", ""},
+    {"blank_runs_between_tokens", "[   1 ,\t\t\t\t\t\t\t\t\t2\r\n\r\n          ,  3  ]",
+     "[i1,i2,i3]", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Structure, ReaderCases, ::testing::ValuesIn(kStructure),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -90,6 +100,11 @@ const ParseCase kTexts[] = {
     {"surrogate_pair_escape", "[\"\\ud83d\\ude00\"]", "[\"\xF0\x9F\x98\x80\"]", ""},
     {"unclosed_text_in_object", "{\"a\":\"abc", "{a=\"abc\",=E}", kDup + ": \r\n"},
     {"raw_line_break_kept", "[\"a\nb\"]", "[\"a\nb\"]", ""},
+    {"long_text_with_late_escape", "[\"abcdefghijklmnopqrstuvwxyz\\n0123456789'\"]",
+     "[\"abcdefghijklmnopqrstuvwxyz\n0123456789'\"]", ""},
+    // The escape takes four characters even past the end; the object then ends as
+    // at any other end of the text.
+    {"text_cut_inside_unicode_escape", "{\"a\":\"\\u12", "{a=\"\x12\",=E}", kDup + ": \r\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Texts, ReaderCases, ::testing::ValuesIn(kTexts),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -121,6 +136,11 @@ const ParseCase kNumbers[] = {
     {"no_number_at_all", "{\"a\":}", "{}", "Type mismatch: a\r\n"},
     {"capital_literal_goes_to_number", "{\"a\":True}", "{}", "Type mismatch: a\r\n"},
     {"number_at_end_is_empty", "{\"a\":12", "{a=E,=E}", kDup + ": \r\n"},
+    {"real_at_end_is_empty", "[1.5", "[E]", "Unclosed Array at position 5 : \r\n"},
+    {"real_overflow_in_object", "{\"n\":-1.5e400,\"m\":1}", "{}", "Overflow: n\r\n"},
+    {"long_exponent_overflows", "[1e0000000000000000000000000400]", "[]", "Overflow: ]\r\n"},
+    {"int_18_and_19_digits", "[999999999999999999,-1000000000000000000,1234567890123456789]",
+     "[l999999999999999999,l-1000000000000000000,l1234567890123456789]", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Numbers, ReaderCases, ::testing::ValuesIn(kNumbers),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -286,6 +306,49 @@ TEST(Reader, FaultLinesQuoteABoundedRest) {
     }
 }
 
+// Reals read to the double that the C library's correctly rounded conversion gives,
+// bit for bit: short and long mantissas, exponents on both sides of the ranges where
+// the result takes one rounded operation, and texts halfway between two doubles.
+TEST(Reader, RealsAreCorrectlyRounded) {
+    std::vector<std::string> texts = {
+        "0.1", "-0.0", "1.5e-22", "3e22", "3e23", "9007199254740993.0", "9007199254740995e0",
+        "0.30000000000000004", "-65.613616999999977", "43.420273000000009",
+        "1.7976931348623157e308", "2.2250738585072014e-308", "4.9e-324", "123456789012345678e-27",
+        "123456789012345678e27", "1234567890123456789e-28", "8.98846567431158e307",
+        "0.000000000000000000000000001",
+        // Halfway between 1 and the next double, and just either side of it.
+        "1.00000000000000011102230246251565404236316680908203125",
+        "1.00000000000000011102230246251565404236316680908203124",
+        "1.00000000000000011102230246251565404236316680908203126", "9007199254740993e0",
+        "2.00000000000000033306690738754696e0"};
+    // Generated texts of 15 to 19 digits with exponents from -30 to 30 (a fixed
+    // sequence, so failures repeat).
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string digits = std::to_string(next()) + std::to_string(next());
+        digits.resize(15 + next() % 5);
+        const std::size_t point = next() % digits.size();
+        texts.push_back(digits.substr(0, point) + "." + digits.substr(point) + "e" +
+                        std::to_string(static_cast<int>(next() % 61) - 30));
+    }
+    for (const std::string& text : texts) {
+        double want = 0;
+        ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), want).ec, std::errc())
+            << text;
+        Value v = JSON::ParseJson(U("[" + text + "]"));
+        ASSERT_EQ(JSON::ParseErrorText(), u"") << text;
+        const Value& got = v.AsCollection()->Item(1);
+        ASSERT_EQ(got.kind(), Value::Kind::Real) << text;
+        EXPECT_EQ(got, Value(want)) << text;
+    }
+}
+
 // A narrow text is no JSON value: it must not become the boolean true.
 static_assert(!std::is_constructible_v<Value, const char*>);
 static_assert(std::is_constructible_v<Value, const char16_t*>);
@@ -319,6 +382,29 @@ TEST(Dictionary, KeepsOrderAndExactKeysAcrossSizes) {
         EXPECT_EQ(d.KeyAt(n + 1), u"missing");
         d.SetItem(u"missing", Value(u"now"));
         EXPECT_EQ(d.Items().back(), Value(u"now"));
+    }
+}
+
+// Room made ahead and given back afterwards changes no entry and no lookup, at sizes
+// below, at and above the linear scan's limit, reserved short and long.
+TEST(Dictionary, ReserveAndFitKeepEntriesAndLookups) {
+    for (int reserve : {0, 3, 9, 100}) {
+        for (int n : {3, 8, 9, 40}) {
+            Dictionary d;
+            d.Reserve(reserve);
+            for (int i = 0; i < n; ++i) d.Add(U("k" + std::to_string(i)), Value(i));
+            d.Fit();
+            ASSERT_EQ(d.Count(), n);
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(d.KeyAt(i), U("k" + std::to_string(i)));
+                EXPECT_EQ(*d.Find(U("k" + std::to_string(i))), Value(i));
+            }
+            EXPECT_EQ(d.Find(u"missing"), nullptr);
+            EXPECT_THROW(d.Add(u"k1", Value(0)), Error);
+            for (int i = n; i < 2 * n + 10; ++i) d.Add(U("k" + std::to_string(i)), Value(i));
+            EXPECT_EQ(d.Item(U("k" + std::to_string(2 * n + 9))), Value(2 * n + 9));
+            EXPECT_EQ(d.Count(), 2 * n + 10);
+        }
     }
 }
 

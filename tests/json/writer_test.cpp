@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <locale>
@@ -529,6 +531,76 @@ TEST(ToJsonText, ReadsBackEqual) {
     EXPECT_EQ(U8(JSON::ParseErrorText()), "");
     EXPECT_TRUE(back == v) << U8(text);
     EXPECT_EQ(JSON::ToJsonText(back), text);
+}
+
+// Non-integral reals are written as to_chars writes them (the shortest text that
+// reads back, fixed unless scientific is shorter): halfway cases, the ends of the
+// binades, both notations, and a fixed sequence of generated values.
+TEST(ToJsonText, RealsAsToCharsWritesThem) {
+    std::vector<double> reals = {0.1,
+                                 0.3,
+                                 1.0 / 3,
+                                 -65.613616999999977,
+                                 43.420273000000009,
+                                 4503599627370496.5,
+                                 4503599627370497.5,
+                                 0.000123,
+                                 0.0000123,
+                                 1.5e-7,
+                                 5.960464477539063e-08,
+                                 123456.789,
+                                 1e15 + 0.5,
+                                 std::nextafter(1.0, 2.0),
+                                 std::nextafter(2.0, 1.0),
+                                 std::nextafter(0.5, 0.0),
+                                 1e-300 + 1e-310,
+                                 2.5e-320};
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    for (int i = 0; i < 20000; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        // Every binade from 2^-30 to 2^55 with random significands, and decimals of
+        // a few digits.
+        const int exponent = static_cast<int>(state % 86) - 30;
+        const std::uint64_t bits = (state >> 12) | std::uint64_t(exponent + 1023) << 52;
+        double r = 0;
+        std::memcpy(&r, &bits, sizeof r);
+        reals.push_back(i % 2 ? r : static_cast<double>(state % 100000000) / 1e6 - 50);
+    }
+    for (double r : reals) {
+        for (double x : {r, -r}) {
+            if (x == std::trunc(x)) continue;
+            char buf[64];
+            const auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
+            ASSERT_EQ(U8(JSON::ToJsonText(Value(x))), std::string(buf, end)) << x;
+        }
+    }
+}
+
+// WriteJsonText hands out, piece by piece, exactly what ToJsonText returns, also for
+// a text of many pieces and an array element that fails and is cut back to null.
+TEST(WriteJsonText, PiecesJoinToTheWholeText) {
+    auto array = std::make_shared<ValueArray>(std::vector<ValueArray::Bounds>{{0, 2}});
+    array->At({0}) = Value(u"before");
+    array->At({1}) = kBadDate;
+    array->At({2}) = Value(Coll({Value(std::int64_t{1} << 40), Value(-2.5)}));
+    std::vector<Value> items;
+    for (int i = 0; i < 30000; ++i)
+        items.push_back(Value(Dict({{"n", Value(i)}, {"t", Value(u"\u00E9t\u00E9 \"x\"")}})));
+    items.push_back(Value(array));
+    const Value v(Dict({{"items", Value(Coll(std::move(items)))}, {"\U0001F600", Value(0.5)}}));
+    std::u16string joined;
+    int pieces = 0;
+    JSON::WriteJsonText(v, [&](std::u16string_view piece) {
+        joined += piece;
+        ++pieces;
+    });
+    const std::u16string whole = JSON::ToJsonText(v);
+    EXPECT_GT(pieces, 1);
+    EXPECT_EQ(joined, whole);
+    EXPECT_NE(U8(whole).find("[\"before\",null,[1099511627776,-2.5]]"), std::string::npos);
+    EXPECT_EQ(StrictRead(joined), StrictRead(whole));
 }
 
 }  // namespace

@@ -128,6 +128,21 @@ TEST_F(FetchTest, ACharacterSplitAcrossTwoReadsStaysWhole) {
               std::u16string(2047, u'a') + u"中" + std::u16string(2047, u'b') + u"文");
 }
 
+// The same at the boundaries of larger reads, with ASCII before the first other
+// character and after the last.
+TEST_F(FetchTest, ACharacterAtTheEdgeOfALargeReadStaysWhole) {
+    for (std::size_t at : {65535u, 65536u, 131071u}) {
+        const std::string body =
+            std::string(at, 'a') + "\xD6\xD0" + std::string(70000, 'b') + "\xCE\xC4" + "cc";
+        HttpServer server(
+            [&](const HttpRequestSeen&, int) { return HttpReply{HttpResponse(200, body)}; });
+        UseServer(server);
+        EXPECT_EQ(FetchPickCodeInfo(u"abc"),
+                  std::u16string(at, u'a') + u"中" + std::u16string(70000, u'b') + u"文cc")
+            << at;
+    }
+}
+
 TEST_F(FetchTest, AChunkedBodyComesBackExactly) {
     std::string chunked, expected;
     for (std::size_t size : {1u, 2047u, 3000u, 5u}) {

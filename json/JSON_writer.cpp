@@ -59,6 +59,19 @@ constexpr std::array<bool, 128> kExportPlain = [] {
     return t;
 }();
 
+#if defined(__SSE2__)
+// The lanes of eight code units that EscapeJsonText writes as themselves.
+inline __m128i JsonPlainLanes(__m128i v) {
+    // Below U+0020 wraps to a large value: one unsigned bound checks the range.
+    const __m128i outside =
+        _mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(0x20)), _mm_set1_epi16(0x7E - 0x20));
+    const __m128i special = _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) |
+                            _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')) |
+                            _mm_cmpeq_epi16(v, _mm_set1_epi16(u'/'));
+    return _mm_andnot_si128(special, _mm_cmpeq_epi16(outside, _mm_setzero_si128()));
+}
+#endif
+
 // Length of the run from p on of code units that EscapeJsonText writes as
 // themselves (U+0020 to U+007E but the quote, the backslash and the slash).
 std::size_t JsonPlainRun(const char16_t* p, const char16_t* end) {
@@ -66,14 +79,7 @@ std::size_t JsonPlainRun(const char16_t* p, const char16_t* end) {
 #if defined(__SSE2__)
     for (; end - p >= 8; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Below U+0020 wraps to a large value: one unsigned bound checks the range.
-        const __m128i outside =
-            _mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(0x20)), _mm_set1_epi16(0x7E - 0x20));
-        const __m128i special = _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) |
-                                _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')) |
-                                _mm_cmpeq_epi16(v, _mm_set1_epi16(u'/'));
-        const __m128i plain =
-            _mm_andnot_si128(special, _mm_cmpeq_epi16(outside, _mm_setzero_si128()));
+        const __m128i plain = JsonPlainLanes(v);
         if (const int stop = _mm_movemask_epi8(plain) ^ 0xFFFF)
             return static_cast<std::size_t>(p - first) +
                    static_cast<std::size_t>(__builtin_ctz(stop) / 2);
@@ -227,14 +233,19 @@ private:
     std::size_t base_ = 0;       // the length of the text before the last piece
 };
 
+// Writes \uXXXX for c at o (room for six units); returns the end.
+char16_t* WriteUnicodeEscape(char16_t* o, char16_t c) {
+    o[0] = u'\\';
+    o[1] = u'u';
+    o[2] = kHexDigits[c >> 12];
+    o[3] = kHexDigits[(c >> 8) & 0xF];
+    o[4] = kHexDigits[(c >> 4) & 0xF];
+    o[5] = kHexDigits[c & 0xF];
+    return o + 6;
+}
+
 void AppendUnicodeEscape(Output& out, char16_t c) {
-    char16_t* p = out.Room(6);
-    p[0] = u'\\';
-    p[1] = u'u';
-    p[2] = kHexDigits[c >> 12];
-    p[3] = kHexDigits[(c >> 8) & 0xF];
-    p[4] = kHexDigits[(c >> 4) & 0xF];
-    p[5] = kHexDigits[c & 0xF];
+    WriteUnicodeEscape(out.Room(6), c);
     out.Commit(6);
 }
 
@@ -301,13 +312,7 @@ char16_t* WriteJsonEscape(char16_t* o, char16_t c) {
             second = u't';
             break;
         default:
-            o[0] = u'\\';
-            o[1] = u'u';
-            o[2] = kHexDigits[c >> 12];
-            o[3] = kHexDigits[(c >> 8) & 0xF];
-            o[4] = kHexDigits[(c >> 4) & 0xF];
-            o[5] = kHexDigits[c & 0xF];
-            return o + 6;
+            return WriteUnicodeEscape(o, c);
     }
     o[0] = u'\\';
     o[1] = second;
@@ -343,13 +348,7 @@ std::size_t JsonEscapedLength(std::u16string_view text) {
     // \uXXXX): text in other scripts is counted without stopping at every unit.
     for (; end - p >= 8; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i outside =
-            _mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(0x20)), _mm_set1_epi16(0x7E - 0x20));
-        const __m128i special = _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) |
-                                _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')) |
-                                _mm_cmpeq_epi16(v, _mm_set1_epi16(u'/'));
-        const __m128i plain =
-            _mm_andnot_si128(special, _mm_cmpeq_epi16(outside, _mm_setzero_si128()));
+        const __m128i plain = JsonPlainLanes(v);
         const __m128i wide = _mm_andnot_si128(
             _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x7F)), _mm_setzero_si128()),
             _mm_set1_epi16(-1));

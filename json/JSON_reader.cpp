@@ -428,7 +428,7 @@ private:
         // Once the first member's name is known, room for as many members as the last
         // object that began with that name held (objects of one shape tend to repeat);
         // the dictionary is fitted to its members once it is closed.
-        auto dict = std::make_shared<Dictionary>();
+        auto dict = std::allocate_shared<Dictionary>(detail::PoolAllocator<Dictionary>());
         std::uint32_t* shape = nullptr;
         ++depth_;
         while (true) {
@@ -477,10 +477,10 @@ private:
         // The elements go straight into the collection's list, with room for as many as
         // the last array closed at this level held: lists side by side (the points of
         // a line, the rows of a table) tend to be alike.
-        std::vector<Value> items;
+        Collection::List items;
         const int level = depth_;
         items.reserve(ArrayHint(level));
-        std::vector<Value>* const list = &items;
+        Collection::List* const list = &items;
         ++depth_;
         while (true) {
             SkipIgnorable();
@@ -518,7 +518,8 @@ private:
         --depth_;
         ArrayHint(level) = static_cast<std::uint32_t>(std::min(items.size(), kMaxHint));
         if (items.capacity() != items.size()) items.shrink_to_fit();  // a list of exactly its size
-        return std::make_shared<Collection>(std::move(items));
+        return std::allocate_shared<Collection>(detail::PoolAllocator<Collection>(),
+                                                std::move(items));
     }
 
     // The size of the last object that began with this member name (a small table by

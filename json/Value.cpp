@@ -193,7 +193,7 @@ void Dictionary::Fit() {
     if (entries_.capacity() != entries_.size()) entries_.shrink_to_fit();
     const std::size_t slots = IndexSlots(entries_.size());
     if (slots == 0 && !index_.empty()) {
-        std::vector<std::uint32_t>().swap(index_);
+        decltype(index_)().swap(index_);
     } else if (slots != 0 && slots != index_.size()) {
         Rehash(slots);
         index_.shrink_to_fit();

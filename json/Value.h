@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "json/ValuePool.h"
 
 namespace quillon {
 
@@ -164,18 +167,25 @@ private:
     void IndexEntry(std::uint32_t i);
     void Rehash(std::size_t slots);
 
-    std::vector<std::pair<std::u16string, Value>> entries_;
+    std::vector<std::pair<std::u16string, Value>,
+                detail::PoolAllocator<std::pair<std::u16string, Value>>>
+        entries_;
     // Open-addressing table of entry positions + 1 (0 = free); built once the
     // dictionary outgrows a linear scan.
-    std::vector<std::uint32_t> index_;
+    std::vector<std::uint32_t, detail::PoolAllocator<std::uint32_t>> index_;
 };
 
 // Ordered list of values, addressed from 1.
 class Collection {
 public:
+    // The list kept inside, in the value model's own storage.
+    using List = std::vector<Value, detail::PoolAllocator<Value>>;
+
     Collection() = default;
     // The values in the given order.
-    explicit Collection(std::vector<Value>&& items) : items_(std::move(items)) {}
+    explicit Collection(std::vector<Value>&& items)
+        : items_(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())) {}
+    explicit Collection(List&& items) noexcept : items_(std::move(items)) {}
 
     std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
     void Add(Value&& value);
@@ -190,7 +200,7 @@ public:
     auto end() const { return items_.end(); }
 
 private:
-    std::vector<Value> items_;
+    List items_;
 };
 
 // A rectangular array of values with any number of dimensions, each with its own

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -429,7 +430,10 @@ private:
         // object that began with that name held (objects of one shape tend to repeat);
         // the dictionary is fitted to its members once it is closed.
         auto dict = std::allocate_shared<Dictionary>(detail::PoolAllocator<Dictionary>());
+        if (!names_) names_ = std::make_shared<Dictionary::NameTable>();
+        dict->ShareNames(names_);
         std::uint32_t* shape = nullptr;
+        Dictionary::Name local;  // a name that is not shared
         ++depth_;
         while (true) {
             SkipIgnorable();
@@ -441,21 +445,22 @@ private:
                 ++pos_;
                 SkipIgnorable();
             }
-            std::u16string name = ReadMemberName();
+            const MemberName member = ReadMemberName(local);
+            const Dictionary::Name& name = *member.name;
             if (!shape) {
-                shape = &ShapeHint(name);
+                shape = member.shape;
                 dict->Reserve(static_cast<std::int32_t>(*shape));
             }
             try {
                 Value value = ReadValue();
                 if (abort_) {
                     // Keep the containers built below; the refused level itself is empty.
-                    if (!value.IsEmpty()) dict->Add(std::move(name), std::move(value));
+                    if (!value.IsEmpty()) dict->Add(name, std::move(value));
                     break;
                 }
-                dict->Add(std::move(name), std::move(value));
+                dict->Add(name, std::move(value));
             } catch (const Error& e) {
-                FailureLine(e, name);
+                FailureLine(e, name.text());
                 break;
             }
         }
@@ -522,14 +527,6 @@ private:
                                                 std::move(items));
     }
 
-    // The size of the last object that began with this member name (a small table by
-    // a hash of the name; names that meet in it only share a guess).
-    std::uint32_t& ShapeHint(std::u16string_view firstName) {
-        auto h = static_cast<std::uint32_t>(firstName.size());
-        for (char16_t c : firstName) h = h * 31 + c;
-        return shapeHints_[(h ^ h >> 8) % shapeHints_.size()];
-    }
-
     // The size of the last array closed at a level (0 = the top). Kept by value:
     // deeper levels may add entries while a level is open.
     std::uint32_t& ArrayHint(int level) {
@@ -538,7 +535,73 @@ private:
         return arrayHints_[at];
     }
 
-    QUILLON_NOINLINE std::u16string ReadMemberName() {
+    // A member name and the size of the last object that began with it.
+    struct MemberName {
+        const Dictionary::Name* name;
+        std::uint32_t* shape;
+    };
+
+    // The document's names are made once each, in one table that every object
+    // shares; each remembers the size of the last object that began with it (objects
+    // of one shape tend to repeat). Past kMaxShared different names further names are
+    // made for their object alone (in local), their sizes kept in a small table by hash.
+    struct SharedName {
+        const Dictionary::Name* name;
+        std::uint64_t probe;
+        std::uint32_t shape;
+    };
+    static constexpr std::size_t kMaxShared = std::size_t{1} << 15;
+
+    // A quick hash for finding names already made: the length and the first and last
+    // four units (the names' own hash reads every unit).
+    static std::uint64_t Probe(std::u16string_view text) {
+        const std::size_t n = text.size();
+        std::uint64_t first = 0, last = 0;
+        if (n >= 4) {
+            std::memcpy(&first, text.data(), sizeof first);
+            std::memcpy(&last, text.data() + n - 4, sizeof last);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) first |= std::uint64_t{text[i]} << (16 * i);
+        }
+        // Each product's top bits depend on every bit of its factor; the table takes
+        // its slot from the top bits.
+        return (first + n) * 0x9E3779B97F4A7C15ull ^ last * 0xC2B2AE3D27D4EB4Full;
+    }
+
+    std::size_t SlotOf(std::uint64_t probe) const {
+        return static_cast<std::size_t>(probe >> sharedShift_);
+    }
+
+    MemberName NameOf(std::u16string_view text, Dictionary::Name& local) {
+        const std::uint64_t probe = Probe(text);
+        if (sharedIndex_.empty())
+            sharedIndex_.assign(std::size_t{1} << (64 - sharedShift_), nullptr);
+        std::size_t mask = sharedIndex_.size() - 1;
+        std::size_t s = SlotOf(probe);
+        for (; SharedName* e = sharedIndex_[s]; s = (s + 1) & mask)
+            if (e->probe == probe && e->name->text() == text) return {e->name, &e->shape};
+        if (shared_.size() == kMaxShared) {
+            local = Dictionary::Name(std::u16string(text));
+            return {&local, &shapeHints_[(probe ^ probe >> 32) % shapeHints_.size()]};
+        }
+        SharedName& added =
+            shared_.emplace_back(SharedName{&names_->Make(std::u16string(text)), probe, 0});
+        sharedIndex_[s] = &added;
+        if (shared_.size() * 2 > sharedIndex_.size()) {
+            std::vector<SharedName*> index(sharedIndex_.size() * 2);
+            --sharedShift_;
+            mask = index.size() - 1;
+            for (SharedName& e : shared_) {
+                std::size_t t = SlotOf(e.probe);
+                while (index[t]) t = (t + 1) & mask;
+                index[t] = &e;
+            }
+            sharedIndex_.swap(index);
+        }
+        return {added.name, &added.shape};
+    }
+
+    QUILLON_NOINLINE MemberName ReadMemberName(Dictionary::Name& local) {
         SkipIgnorable();
         // Fast path for the usual "name" followed by ":"; anything else takes the
         // general loop from the same place.
@@ -546,11 +609,12 @@ private:
             const std::size_t j = static_cast<std::size_t>(
                 FindAny<u'"', u'\'', u':', u'\r', u'\n', u'\t', u' '>(s_ + pos_ + 1, s_ + n_) - s_);
             if (j < n_ && s_[j] == u'"') {
-                std::u16string name(s_ + pos_ + 1, j - pos_ - 1);
+                const MemberName name =
+                    NameOf(std::u16string_view(s_ + pos_ + 1, j - pos_ - 1), local);
                 pos_ = j + 1;
                 SkipIgnorable();
                 if (!At(u':')) {
-                    PositionLine(u"Invalid Key", name);
+                    PositionLine(u"Invalid Key", name.name->text());
                     return name;
                 }
                 ++pos_;
@@ -571,14 +635,14 @@ private:
                         SkipIgnorable();
                         if (!At(u':')) {
                             PositionLine(u"Invalid Key", name);
-                            return name;
+                            return NameOf(name, local);
                         }
                     }
                     break;
                 }
                 case u':':
                     ++pos_;
-                    if (!inDouble && !inSingle) return name;
+                    if (!inDouble && !inSingle) return NameOf(name, local);
                     name.push_back(c);
                     break;
                 case u'\r':
@@ -593,7 +657,7 @@ private:
                     break;
             }
         }
-        return name;
+        return NameOf(name, local);
     }
 
     // The position of the first quote of the given kind or backslash from `from` on.
@@ -821,8 +885,12 @@ private:
     std::size_t pos_ = 0;  // 0-based; lines show it counted from 1
     int depth_ = 0;
     bool abort_ = false;
-    std::array<std::uint32_t, 256> shapeHints_{};
-    std::vector<std::uint32_t> arrayHints_;  // by level: the size of the last array closed
+    std::array<std::uint32_t, 256> shapeHints_{};   // by hash, for names not shared
+    std::shared_ptr<Dictionary::NameTable> names_;  // the document's names
+    std::deque<SharedName> shared_;                 // stays in place as it grows
+    std::vector<SharedName*> sharedIndex_;          // open addressing by the names' probe
+    int sharedShift_ = 64 - 8;                      // the probe's top bits give the slot
+    std::vector<std::uint32_t> arrayHints_;         // by level: the size of the last array closed
 };
 
 }  // namespace

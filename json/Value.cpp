@@ -84,23 +84,60 @@ bool operator==(const Value& a, const Value& b) {
 
 // ---- Dictionary ----
 
+Dictionary::Name::Name(std::u16string text) {
+    using Alloc = detail::PoolAllocator<Node>;
+    Node* node = Alloc().allocate(1);
+    const std::uint64_t hash = HashKey(text);
+    ::new (static_cast<void*>(node)) Node{{1}, nullptr, hash, std::move(text)};
+    node_ = node;
+}
+
+const Dictionary::Name& Dictionary::NameTable::Make(std::u16string text) {
+    const std::uint64_t hash = HashKey(text);
+    Slot& slot = slots_.emplace_back();
+    slot.node.table = this;
+    slot.node.hash = hash;
+    slot.node.text = std::move(text);
+    slot.handle.node_ = &slot.node;
+    return slot.handle;
+}
+
+void Dictionary::Name::Free(Node* node) noexcept {
+    node->~Node();
+    detail::PoolAllocator<Node>().deallocate(node, 1);
+}
+
+std::uint64_t Dictionary::HashName(std::u16string_view text) { return HashKey(text); }
+
 std::int32_t Dictionary::FindIndex(std::u16string_view key) const {
     if (index_.empty()) {
         for (std::size_t i = 0; i < entries_.size(); ++i)
-            if (entries_[i].first == key) return static_cast<std::int32_t>(i);
+            if (entries_[i].name.text() == key) return static_cast<std::int32_t>(i);
+        return -1;
+    }
+    return FindIndex(key, HashKey(key));
+}
+
+std::int32_t Dictionary::FindIndex(std::u16string_view key, std::uint64_t hash) const {
+    if (index_.empty()) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const Name& name = entries_[i].name;
+            if (name.hash() == hash && name.text() == key) return static_cast<std::int32_t>(i);
+        }
         return -1;
     }
     const std::size_t mask = index_.size() - 1;
-    for (std::size_t s = HashKey(key) & mask;; s = (s + 1) & mask) {
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
         std::uint32_t slot = index_[s];
         if (slot == 0) return -1;
-        if (entries_[slot - 1].first == key) return static_cast<std::int32_t>(slot - 1);
+        const Name& name = entries_[slot - 1].name;
+        if (name.hash() == hash && name.text() == key) return static_cast<std::int32_t>(slot - 1);
     }
 }
 
 void Dictionary::IndexEntry(std::uint32_t i) {
     const std::size_t mask = index_.size() - 1;
-    std::size_t s = HashKey(entries_[i].first) & mask;
+    std::size_t s = entries_[i].name.hash() & mask;
     while (index_[s] != 0) s = (s + 1) & mask;
     index_[s] = i + 1;
 }
@@ -111,21 +148,36 @@ void Dictionary::Rehash(std::size_t slots) {
 }
 
 void Dictionary::Add(std::u16string&& key, Value&& value) {
+    if (FindIndex(key) >= 0) throw Error(kErrDuplicateKey);
+    Add(Name(std::move(key)), std::move(value));
+}
+
+void Dictionary::Add(const Name& name, Value&& value) {
+    if (name.table() && name.table() != names_.get()) {
+        if (FindIndex(name.text(), name.hash()) >= 0) throw Error(kErrDuplicateKey);
+        Add(Name(name.text()), std::move(value));
+        return;
+    }
+    const std::uint64_t hash = name.hash();
     if (index_.empty()) {
-        if (FindIndex(key) >= 0) throw Error(kErrDuplicateKey);
+        for (const Entry& e : entries_)
+            if (e.name.SameAs(name) || (e.name.hash() == hash && e.name.text() == name.text()))
+                throw Error(kErrDuplicateKey);
         if (entries_.capacity() == 0)
             entries_.reserve(4);  // skip the 1-2-4 regrowth of small objects
-        entries_.emplace_back(std::move(key), std::move(value));
+        entries_.push_back(Entry{name, std::move(value)});
         if (entries_.size() > kLinearScanLimit) Rehash(64);
         return;
     }
-    // One hash serves both the search and the insertion: the free slot that ends the
-    // search is where the new entry goes.
+    // The free slot that ends the search is where the new entry goes.
     const std::size_t mask = index_.size() - 1;
-    std::size_t s = HashKey(key) & mask;
-    for (; index_[s] != 0; s = (s + 1) & mask)
-        if (entries_[index_[s] - 1].first == key) throw Error(kErrDuplicateKey);
-    entries_.emplace_back(std::move(key), std::move(value));
+    std::size_t s = hash & mask;
+    for (; index_[s] != 0; s = (s + 1) & mask) {
+        const Name& other = entries_[index_[s] - 1].name;
+        if (other.SameAs(name) || (other.hash() == hash && other.text() == name.text()))
+            throw Error(kErrDuplicateKey);
+    }
+    entries_.push_back(Entry{name, std::move(value)});
     if (entries_.size() * 2 > index_.size())
         Rehash(index_.size() * 2);
     else
@@ -135,28 +187,28 @@ void Dictionary::Add(std::u16string&& key, Value&& value) {
 Value& Dictionary::Item(std::u16string_view key) {
     std::int32_t i = FindIndex(key);
     if (i < 0) {
-        Add(std::u16string(key), Value());
+        Add(Name(std::u16string(key)), Value());
         i = Count() - 1;
     }
-    return entries_[static_cast<std::size_t>(i)].second;
+    return entries_[static_cast<std::size_t>(i)].value;
 }
 
 const Value* Dictionary::Find(std::u16string_view key) const {
     std::int32_t i = FindIndex(key);
-    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].second;
+    return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)].value;
 }
 
 std::vector<std::u16string> Dictionary::keys() const {
     std::vector<std::u16string> out;
     out.reserve(entries_.size());
-    for (const auto& e : entries_) out.push_back(e.first);
+    for (const auto& e : entries_) out.push_back(e.name.text());
     return out;
 }
 
 std::vector<Value> Dictionary::Items() const {
     std::vector<Value> out;
     out.reserve(entries_.size());
-    for (const auto& e : entries_) out.push_back(e.second);
+    for (const auto& e : entries_) out.push_back(e.value);
     return out;
 }
 

@@ -3,11 +3,16 @@
 // (1-based), plus the date and the multi-dimensional array that only the writer takes.
 #pragma once
 
+#include <atomic>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -123,6 +128,70 @@ private:
 // in insertion order. Lookups past a few entries go through a hash index.
 class Dictionary {
 public:
+    class NameTable;
+
+    // A member name as dictionaries hold it: the text and its hash. A name made on
+    // its own is counted by reference; a name of a NameTable lives as long as the
+    // table, and copies of it count nothing.
+    class Name {
+    public:
+        Name() = default;
+        explicit Name(std::u16string text);
+        Name(const Name& other) noexcept : node_(other.node_) {
+            if (node_ && !node_->table) node_->refs.fetch_add(1, std::memory_order_relaxed);
+        }
+        Name(Name&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+        Name& operator=(Name other) noexcept {
+            std::swap(node_, other.node_);
+            return *this;
+        }
+        ~Name() {
+            if (node_ && !node_->table && node_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                Free(node_);
+        }
+
+        explicit operator bool() const { return node_ != nullptr; }
+        const std::u16string& text() const { return node_->text; }
+        std::uint64_t hash() const { return node_->hash; }
+        // The same name object (not merely the same text).
+        bool SameAs(const Name& other) const { return node_ == other.node_; }
+        // The table the name belongs to; nullptr for a name on its own.
+        const NameTable* table() const { return node_->table; }
+
+    private:
+        friend class NameTable;
+        struct Node {
+            std::atomic<std::uint32_t> refs;
+            const NameTable* table;
+            std::uint64_t hash;
+            std::u16string text;
+        };
+        static void Free(Node* node) noexcept;
+        Node* node_ = nullptr;
+    };
+
+    // Names shared by the dictionaries of one document (the reader makes one per
+    // document). A dictionary that shares the table holds its names without counting
+    // each use: one count for the table instead of one per member.
+    class NameTable {
+    public:
+        NameTable() = default;
+        NameTable(const NameTable&) = delete;
+        NameTable& operator=(const NameTable&) = delete;
+        // A new name of the table (the caller looks up the names it already has).
+        const Name& Make(std::u16string text);
+
+    private:
+        struct Slot {
+            Name::Node node;
+            Name handle;
+        };
+        std::deque<Slot> slots_;  // stays in place as it grows
+    };
+
+    // The hash that names carry, for finding a name by its text.
+    static std::uint64_t HashName(std::u16string_view text);
+
     std::int32_t Count() const { return static_cast<std::int32_t>(entries_.size()); }
     bool Exists(std::u16string_view key) const { return FindIndex(key) >= 0; }
 
@@ -130,6 +199,11 @@ public:
     // is not moved from then).
     void Add(std::u16string&& key, Value&& value);
     void Add(const std::u16string& key, Value value) { Add(std::u16string(key), std::move(value)); }
+    // A name of another table than the one this dictionary shares is copied.
+    void Add(const Name& name, Value&& value);
+
+    // Shares the table's names (before any entry is added).
+    void ShareNames(std::shared_ptr<const NameTable> table) { names_ = std::move(table); }
 
     // Reading a missing key enters it with the empty value, as the platform's
     // dictionary does.
@@ -140,17 +214,67 @@ public:
 
     // Key and value at 0-based insertion position.
     const std::u16string& KeyAt(std::int32_t i) const {
-        return entries_[static_cast<std::size_t>(i)].first;
+        return entries_[static_cast<std::size_t>(i)].name.text();
     }
     const Value& ValueAt(std::int32_t i) const {
-        return entries_[static_cast<std::size_t>(i)].second;
+        return entries_[static_cast<std::size_t>(i)].value;
     }
 
     std::vector<std::u16string> keys() const;
     std::vector<Value> Items() const;
 
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
+private:
+    struct Entry {
+        Name name;
+        Value value;
+    };
+    using Entries = std::vector<Entry, detail::PoolAllocator<Entry>>;
+
+public:
+    // Walks the entries in insertion order as (key, value) pairs.
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = std::pair<const std::u16string&, const Value&>;
+        using difference_type = std::ptrdiff_t;
+        using reference = value_type;
+
+        const_iterator() = default;
+        explicit const_iterator(Entries::const_iterator at) : at_(at) {}
+        reference operator*() const { return {at_->name.text(), at_->value}; }
+        reference operator[](difference_type n) const { return *(*this + n); }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) { return const_iterator(at_++); }
+        const_iterator& operator--() {
+            --at_;
+            return *this;
+        }
+        const_iterator operator--(int) { return const_iterator(at_--); }
+        const_iterator& operator+=(difference_type n) {
+            at_ += n;
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n) {
+            at_ -= n;
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
+        friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
+        friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+            return a.at_ - b.at_;
+        }
+        friend auto operator<=>(const const_iterator&, const const_iterator&) = default;
+
+    private:
+        Entries::const_iterator at_;
+    };
+
+    const_iterator begin() const { return const_iterator(entries_.begin()); }
+    const_iterator end() const { return const_iterator(entries_.end()); }
 
     // Removes a key; error 5 when absent.
     void Remove(std::u16string_view key);
@@ -164,12 +288,12 @@ public:
 private:
     static std::size_t IndexSlots(std::size_t count);
     std::int32_t FindIndex(std::u16string_view key) const;
+    std::int32_t FindIndex(std::u16string_view key, std::uint64_t hash) const;
     void IndexEntry(std::uint32_t i);
     void Rehash(std::size_t slots);
 
-    std::vector<std::pair<std::u16string, Value>,
-                detail::PoolAllocator<std::pair<std::u16string, Value>>>
-        entries_;
+    std::shared_ptr<const NameTable> names_;
+    Entries entries_;
     // Open-addressing table of entry positions + 1 (0 = free); built once the
     // dictionary outgrows a linear scan.
     std::vector<std::uint32_t, detail::PoolAllocator<std::uint32_t>> index_;

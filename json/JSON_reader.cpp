@@ -552,6 +552,12 @@ private:
     };
     static constexpr std::size_t kMaxShared = std::size_t{1} << 15;
 
+    // Equal texts, compared as memory (the character traits compare unit by unit).
+    static bool SameText(std::u16string_view a, std::u16string_view b) {
+        return a.size() == b.size() &&
+               std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+    }
+
     // A quick hash for finding names already made: the length and the first and last
     // four units (the names' own hash reads every unit).
     static std::uint64_t Probe(std::u16string_view text) {
@@ -579,7 +585,7 @@ private:
         std::size_t mask = sharedIndex_.size() - 1;
         std::size_t s = SlotOf(probe);
         for (; SharedName* e = sharedIndex_[s]; s = (s + 1) & mask)
-            if (e->probe == probe && e->name->text() == text) return {e->name, &e->shape};
+            if (e->probe == probe && SameText(e->name->text(), text)) return {e->name, &e->shape};
         if (shared_.size() == kMaxShared) {
             local = Dictionary::Name(std::u16string(text));
             return {&local, &shapeHints_[(probe ^ probe >> 32) % shapeHints_.size()]};

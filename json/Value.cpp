@@ -36,6 +36,12 @@ std::uint64_t HashKey(std::u16string_view key) {
     return h;
 }
 
+// Equal texts, compared as memory (the character traits compare unit by unit).
+bool SameText(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
 }  // namespace
 
 bool Value::IsNothing() const {
@@ -112,7 +118,7 @@ std::uint64_t Dictionary::HashName(std::u16string_view text) { return HashKey(te
 std::int32_t Dictionary::FindIndex(std::u16string_view key) const {
     if (index_.empty()) {
         for (std::size_t i = 0; i < entries_.size(); ++i)
-            if (entries_[i].name.text() == key) return static_cast<std::int32_t>(i);
+            if (SameText(entries_[i].name.text(), key)) return static_cast<std::int32_t>(i);
         return -1;
     }
     return FindIndex(key, HashKey(key));
@@ -122,7 +128,7 @@ std::int32_t Dictionary::FindIndex(std::u16string_view key, std::uint64_t hash) 
     if (index_.empty()) {
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             const Name& name = entries_[i].name;
-            if (name.hash() == hash && name.text() == key) return static_cast<std::int32_t>(i);
+            if (name.hash() == hash && SameText(name.text(), key)) return static_cast<std::int32_t>(i);
         }
         return -1;
     }
@@ -131,7 +137,7 @@ std::int32_t Dictionary::FindIndex(std::u16string_view key, std::uint64_t hash) 
         std::uint32_t slot = index_[s];
         if (slot == 0) return -1;
         const Name& name = entries_[slot - 1].name;
-        if (name.hash() == hash && name.text() == key) return static_cast<std::int32_t>(slot - 1);
+        if (name.hash() == hash && SameText(name.text(), key)) return static_cast<std::int32_t>(slot - 1);
     }
 }
 
@@ -161,7 +167,7 @@ void Dictionary::Add(const Name& name, Value&& value) {
     const std::uint64_t hash = name.hash();
     if (index_.empty()) {
         for (const Entry& e : entries_)
-            if (e.name.SameAs(name) || (e.name.hash() == hash && e.name.text() == name.text()))
+            if (e.name.SameAs(name) || (e.name.hash() == hash && SameText(e.name.text(), name.text())))
                 throw Error(kErrDuplicateKey);
         if (entries_.capacity() == 0)
             entries_.reserve(4);  // skip the 1-2-4 regrowth of small objects
@@ -174,7 +180,7 @@ void Dictionary::Add(const Name& name, Value&& value) {
     std::size_t s = hash & mask;
     for (; index_[s] != 0; s = (s + 1) & mask) {
         const Name& other = entries_[index_[s] - 1].name;
-        if (other.SameAs(name) || (other.hash() == hash && other.text() == name.text()))
+        if (other.SameAs(name) || (other.hash() == hash && SameText(other.text(), name.text())))
             throw Error(kErrDuplicateKey);
     }
     entries_.push_back(Entry{name, std::move(value)});

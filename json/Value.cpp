@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <variant>
 
 #include "platform/error.h"
 
@@ -44,6 +45,80 @@ bool SameText(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
+void Value::WrongKind() { throw std::bad_variant_access(); }
+
+void Value::CopyFrom(const Value& other) {
+    switch (other.kind_) {
+        case Kind::Text:
+            ::new (&u_.text) std::u16string(other.u_.text);
+            break;
+        case Kind::Dictionary:
+            ::new (&u_.dictionary) std::shared_ptr<quillon::Dictionary>(other.u_.dictionary);
+            break;
+        case Kind::Collection:
+            ::new (&u_.collection) std::shared_ptr<quillon::Collection>(other.u_.collection);
+            break;
+        case Kind::Array:
+            ::new (&u_.array) std::shared_ptr<ValueArray>(other.u_.array);
+            break;
+        case Kind::Object:
+            ::new (&u_.object) std::shared_ptr<quillon::Object>(other.u_.object);
+            break;
+        default:
+            u_.bits = other.u_.bits;
+            break;
+    }
+}
+
+void Value::MoveFrom(Value&& other) noexcept {
+    switch (other.kind_) {
+        case Kind::Text:
+            ::new (&u_.text) std::u16string(std::move(other.u_.text));
+            break;
+        case Kind::Dictionary:
+            ::new (&u_.dictionary)
+                std::shared_ptr<quillon::Dictionary>(std::move(other.u_.dictionary));
+            break;
+        case Kind::Collection:
+            ::new (&u_.collection)
+                std::shared_ptr<quillon::Collection>(std::move(other.u_.collection));
+            break;
+        case Kind::Array:
+            ::new (&u_.array) std::shared_ptr<ValueArray>(std::move(other.u_.array));
+            break;
+        case Kind::Object:
+            ::new (&u_.object) std::shared_ptr<quillon::Object>(std::move(other.u_.object));
+            break;
+        default:
+            u_.bits = other.u_.bits;
+            break;
+    }
+}
+
+void Value::Release() noexcept {
+    switch (kind_) {
+        case Kind::Text:
+            u_.text.~basic_string();
+            break;
+        case Kind::Dictionary:
+            u_.dictionary.~shared_ptr();
+            break;
+        case Kind::Collection:
+            u_.collection.~shared_ptr();
+            break;
+        case Kind::Array:
+            u_.array.~shared_ptr();
+            break;
+        case Kind::Object:
+            u_.object.~shared_ptr();
+            break;
+        default:
+            break;
+    }
+    kind_ = Kind::Empty;
+    u_.bits = 0;
+}
+
 bool Value::IsNothing() const {
     switch (kind()) {
         case Kind::Object:
@@ -83,9 +158,25 @@ bool operator==(const Value& a, const Value& b) {
             double x = a.AsReal(), y = b.AsReal();
             return std::memcmp(&x, &y, sizeof x) == 0;
         }
-        default:
-            return a.v_ == b.v_;
+        case Value::Kind::Empty:
+        case Value::Kind::Null:
+            return true;
+        case Value::Kind::Boolean:
+            return a.u_.b == b.u_.b;
+        case Value::Kind::Integer:
+            return a.u_.i == b.u_.i;
+        case Value::Kind::LongInteger:
+            return a.u_.l == b.u_.l;
+        case Value::Kind::Date:
+            return a.u_.date == b.u_.date;
+        case Value::Kind::Text:
+            return a.u_.text == b.u_.text;
+        case Value::Kind::Array:
+            return a.u_.array == b.u_.array;
+        case Value::Kind::Object:
+            return a.u_.object == b.u_.object;
     }
+    return false;
 }
 
 // ---- Dictionary ----
@@ -128,7 +219,8 @@ std::int32_t Dictionary::FindIndex(std::u16string_view key, std::uint64_t hash) 
     if (index_.empty()) {
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             const Name& name = entries_[i].name;
-            if (name.hash() == hash && SameText(name.text(), key)) return static_cast<std::int32_t>(i);
+            if (name.hash() == hash && SameText(name.text(), key))
+                return static_cast<std::int32_t>(i);
         }
         return -1;
     }
@@ -137,7 +229,8 @@ std::int32_t Dictionary::FindIndex(std::u16string_view key, std::uint64_t hash) 
         std::uint32_t slot = index_[s];
         if (slot == 0) return -1;
         const Name& name = entries_[slot - 1].name;
-        if (name.hash() == hash && SameText(name.text(), key)) return static_cast<std::int32_t>(slot - 1);
+        if (name.hash() == hash && SameText(name.text(), key))
+            return static_cast<std::int32_t>(slot - 1);
     }
 }
 
@@ -167,7 +260,8 @@ void Dictionary::Add(const Name& name, Value&& value) {
     const std::uint64_t hash = name.hash();
     if (index_.empty()) {
         for (const Entry& e : entries_)
-            if (e.name.SameAs(name) || (e.name.hash() == hash && SameText(e.name.text(), name.text())))
+            if (e.name.SameAs(name) ||
+                (e.name.hash() == hash && SameText(e.name.text(), name.text())))
                 throw Error(kErrDuplicateKey);
         if (entries_.capacity() == 0)
             entries_.reserve(4);  // skip the 1-2-4 regrowth of small objects

@@ -61,27 +61,75 @@ public:
         friend bool operator==(NullTag, NullTag) { return true; }
     };
 
-    Value() = default;  // the empty value
+    Value() noexcept = default;  // the empty value
     static Value Null() { return Value(NullTag{}); }
-    Value(NullTag) : v_(NullTag{}) {}
-    Value(bool b) : v_(b) {}
-    Value(std::int32_t i) : v_(i) {}
-    Value(std::int64_t i) : v_(i) {}  // integers beyond 32 bits
-    Value(double d) : v_(d) {}
-    Value(quillon::Date d) : v_(d) {}
-    Value(std::u16string s) : v_(std::move(s)) {}
-    Value(std::u16string_view s) : v_(std::u16string(s)) {}
-    Value(const char16_t* s) : v_(std::u16string(s)) {}
+    Value(NullTag) noexcept : kind_(Kind::Null) {}
+    Value(bool b) noexcept : kind_(Kind::Boolean) { u_.b = b; }
+    Value(std::int32_t i) noexcept : kind_(Kind::Integer) { u_.i = i; }
+    Value(std::int64_t i) noexcept : kind_(Kind::LongInteger) { u_.l = i; }  // beyond 32 bits
+    Value(double d) noexcept : kind_(Kind::Real) { u_.d = d; }
+    Value(quillon::Date d) noexcept : kind_(Kind::Date) { u_.date = d; }
+    Value(std::u16string s) noexcept : kind_(Kind::Text) {
+        ::new (&u_.text) std::u16string(std::move(s));
+    }
+    Value(std::u16string_view s) : Value(std::u16string(s)) {}
+    Value(const char16_t* s) : Value(std::u16string(s)) {}
     // A narrow text would otherwise convert to the boolean true; texts are UTF-16.
     Value(const char*) = delete;
-    Value(std::shared_ptr<quillon::Dictionary> d) : v_(std::move(d)) {}
-    Value(std::shared_ptr<quillon::Collection> c) : v_(std::move(c)) {}
-    Value(std::shared_ptr<ValueArray> a) : v_(std::move(a)) {}
+    Value(std::shared_ptr<quillon::Dictionary> d) noexcept : kind_(Kind::Dictionary) {
+        ::new (&u_.dictionary) std::shared_ptr<quillon::Dictionary>(std::move(d));
+    }
+    Value(std::shared_ptr<quillon::Collection> c) noexcept : kind_(Kind::Collection) {
+        ::new (&u_.collection) std::shared_ptr<quillon::Collection>(std::move(c));
+    }
+    Value(std::shared_ptr<ValueArray> a) noexcept : kind_(Kind::Array) {
+        ::new (&u_.array) std::shared_ptr<ValueArray>(std::move(a));
+    }
     // A null pointer here is the reference to nothing.
-    Value(std::shared_ptr<quillon::Object> o) : v_(std::move(o)) {}
+    Value(std::shared_ptr<quillon::Object> o) noexcept : kind_(Kind::Object) {
+        ::new (&u_.object) std::shared_ptr<quillon::Object>(std::move(o));
+    }
     static Value Nothing() { return Value(std::shared_ptr<quillon::Object>()); }
 
-    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    // The scalar kinds are copied as their bits; the others through their own type.
+    Value(const Value& other) : kind_(other.kind_) {
+        if (Scalar(kind_))
+            u_.bits = other.u_.bits;
+        else
+            CopyFrom(other);
+    }
+    Value(Value&& other) noexcept : kind_(other.kind_) {
+        if (Scalar(kind_))
+            u_.bits = other.u_.bits;
+        else
+            MoveFrom(std::move(other));
+    }
+    Value& operator=(const Value& other) {
+        if (this != &other) *this = Value(other);
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        if (this == &other) return *this;
+        if (Scalar(kind_) && Scalar(other.kind_)) {
+            kind_ = other.kind_;
+            u_.bits = other.u_.bits;
+            return *this;
+        }
+        // Taken out first: the other value may live inside what this one holds.
+        Value taken(std::move(other));
+        Release();
+        kind_ = taken.kind_;
+        if (Scalar(kind_))
+            u_.bits = taken.u_.bits;
+        else
+            MoveFrom(std::move(taken));
+        return *this;
+    }
+    ~Value() {
+        if (!Scalar(kind_)) Release();
+    }
+
+    Kind kind() const { return kind_; }
     bool IsEmpty() const { return kind() == Kind::Empty; }
     bool IsNull() const { return kind() == Kind::Null; }
     bool IsText() const { return kind() == Kind::Text; }
@@ -94,34 +142,56 @@ public:
     }
     bool IsNothing() const;
 
-    bool AsBoolean() const { return std::get<bool>(v_); }
-    std::int32_t AsInteger() const { return std::get<std::int32_t>(v_); }
-    std::int64_t AsLongInteger() const { return std::get<std::int64_t>(v_); }
-    double AsReal() const { return std::get<double>(v_); }
-    quillon::Date AsDate() const { return std::get<quillon::Date>(v_); }
-    const std::u16string& AsText() const { return std::get<std::u16string>(v_); }
+    // Each fails with std::bad_variant_access when the value is of another kind.
+    bool AsBoolean() const { return Expect(Kind::Boolean).b; }
+    std::int32_t AsInteger() const { return Expect(Kind::Integer).i; }
+    std::int64_t AsLongInteger() const { return Expect(Kind::LongInteger).l; }
+    double AsReal() const { return Expect(Kind::Real).d; }
+    quillon::Date AsDate() const { return Expect(Kind::Date).date; }
+    const std::u16string& AsText() const { return Expect(Kind::Text).text; }
     const std::shared_ptr<quillon::Dictionary>& AsDictionary() const {
-        return std::get<std::shared_ptr<quillon::Dictionary>>(v_);
+        return Expect(Kind::Dictionary).dictionary;
     }
     const std::shared_ptr<quillon::Collection>& AsCollection() const {
-        return std::get<std::shared_ptr<quillon::Collection>>(v_);
+        return Expect(Kind::Collection).collection;
     }
-    const std::shared_ptr<ValueArray>& AsArray() const {
-        return std::get<std::shared_ptr<ValueArray>>(v_);
-    }
-    const std::shared_ptr<quillon::Object>& AsObject() const {
-        return std::get<std::shared_ptr<quillon::Object>>(v_);
-    }
+    const std::shared_ptr<ValueArray>& AsArray() const { return Expect(Kind::Array).array; }
+    const std::shared_ptr<quillon::Object>& AsObject() const { return Expect(Kind::Object).object; }
 
     // Same kind and same content; containers compare by content, depth first.
     friend bool operator==(const Value& a, const Value& b);
 
 private:
-    std::variant<EmptyTag, NullTag, bool, std::int32_t, std::int64_t, double, quillon::Date,
-                 std::u16string, std::shared_ptr<quillon::Dictionary>,
-                 std::shared_ptr<quillon::Collection>, std::shared_ptr<ValueArray>,
-                 std::shared_ptr<quillon::Object>>
-        v_;
+    union Storage {
+        Storage() noexcept : bits(0) {}
+        ~Storage() {}
+        std::uint64_t bits;  // the scalar kinds' content, whichever it is
+        bool b;
+        std::int32_t i;
+        std::int64_t l;
+        double d;
+        quillon::Date date;
+        std::u16string text;
+        std::shared_ptr<quillon::Dictionary> dictionary;
+        std::shared_ptr<quillon::Collection> collection;
+        std::shared_ptr<ValueArray> array;
+        std::shared_ptr<quillon::Object> object;
+    };
+    static_assert(sizeof(quillon::Date) == sizeof(std::uint64_t));
+
+    static bool Scalar(Kind k) { return k <= Kind::Date; }
+    const Storage& Expect(Kind k) const {
+        if (kind_ != k) [[unlikely]]
+            WrongKind();
+        return u_;
+    }
+    [[noreturn]] static void WrongKind();
+    void CopyFrom(const Value& other);
+    void MoveFrom(Value&& other) noexcept;
+    void Release() noexcept;
+
+    Storage u_;
+    Kind kind_ = Kind::Empty;
 };
 
 // Map from text keys to values: keys compared exactly (case matters), entries kept

@@ -107,7 +107,54 @@ const char16_t* SkipAll(const char16_t* p, const char16_t* end) {
     while (p != end && ((*p == Cs) || ...)) ++p;
     return p;
 }
+// The lanes that hold a blank, a tab or a line end.
+inline __m128i BlankLanes(__m128i v) {
+    return _mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')) | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')) |
+           _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r')) | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\t'));
+}
+
+// The first unit from p on that is no blank, tab or line end. Indentation is mostly
+// spaces: sixteen units at a time are checked against the space alone, and only a
+// block that holds something else is looked at closely.
+const char16_t* SkipBlanks(const char16_t* p, const char16_t* end) {
+    const __m128i space = _mm_set1_epi16(u' ');
+    for (; end - p >= 16; p += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(a, space) & _mm_cmpeq_epi16(b, space)) == 0xFFFF)
+            continue;
+        if (const int mask = _mm_movemask_epi8(BlankLanes(a)) ^ 0xFFFF)
+            return p + __builtin_ctz(mask) / 2;
+        if (const int mask = _mm_movemask_epi8(BlankLanes(b)) ^ 0xFFFF)
+            return p + 8 + __builtin_ctz(mask) / 2;
+    }
+    return SkipAll<u' ', u'\n', u'\r', u'\t'>(p, end);
+}
+// The first unit from p on that may end a member name's quick reading: a quote, a
+// colon, or anything up to U+0020 (blanks and line ends among them).
+const char16_t* FindNameStop(const char16_t* p, const char16_t* end) {
+    for (; end - p >= 8; p += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit =
+            _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\'')) |
+            _mm_cmpeq_epi16(v, _mm_set1_epi16(u':')) |
+            _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x20)), _mm_setzero_si128());
+        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(mask) / 2;
+    }
+    while (p != end && *p != u'"' && *p != u'\'' && *p != u':' && *p > 0x20) ++p;
+    return p;
+}
 #else
+const char16_t* FindNameStop(const char16_t* p, const char16_t* end) {
+    while (p != end && *p != u'"' && *p != u'\'' && *p != u':' && *p > 0x20) ++p;
+    return p;
+}
+
+const char16_t* SkipBlanks(const char16_t* p, const char16_t* end) {
+    while (p != end && (*p == u' ' || *p == u'\n' || *p == u'\r' || *p == u'\t')) ++p;
+    return p;
+}
+
 template <char16_t... Cs>
 const char16_t* FindAny(const char16_t* p, const char16_t* end) {
     while (p != end && ((*p != Cs) && ...)) ++p;
@@ -349,14 +396,20 @@ private:
 
     // Inline, since most calls find nothing to skip.
     [[gnu::always_inline]] void SkipIgnorable() {
-        if (pos_ < n_ && MayBeIgnorable(s_[pos_])) SkipIgnorableRun();
+        if (pos_ < n_ && MayBeIgnorable(s_[pos_])) {
+            // The single blank after a colon or a comma, without the call.
+            if (s_[pos_] == u' ' && pos_ + 1 < n_ && !MayBeIgnorable(s_[pos_ + 1])) {
+                ++pos_;
+                return;
+            }
+            SkipIgnorableRun();
+        }
     }
 
     QUILLON_NOINLINE void SkipIgnorableRun() {
         // Blanks and line ends outside comments change no state: skip their runs at
         // once, and take the general loop only at a "/", "*" or parenthesis.
-        pos_ =
-            static_cast<std::size_t>(SkipAll<u' ', u'\n', u'\r', u'\t'>(s_ + pos_, s_ + n_) - s_);
+        pos_ = static_cast<std::size_t>(SkipBlanks(s_ + pos_, s_ + n_) - s_);
         if (pos_ >= n_ || !MayBeIgnorable(s_[pos_])) return;
         bool opener = false, comment = false, block = false;
         for (; pos_ < n_; ++pos_) {
@@ -552,10 +605,21 @@ private:
     };
     static constexpr std::size_t kMaxShared = std::size_t{1} << 15;
 
-    // Equal texts, compared as memory (the character traits compare unit by unit).
+    // Equal texts, four units at a time (names are short: no library call).
     static bool SameText(std::u16string_view a, std::u16string_view b) {
-        return a.size() == b.size() &&
-               std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+        std::size_t n = a.size();
+        if (n != b.size()) return false;
+        const char16_t* x = a.data();
+        const char16_t* y = b.data();
+        for (; n >= 4; n -= 4, x += 4, y += 4) {
+            std::uint64_t u, v;
+            std::memcpy(&u, x, sizeof u);
+            std::memcpy(&v, y, sizeof v);
+            if (u != v) return false;
+        }
+        for (; n; --n)
+            if (*x++ != *y++) return false;
+        return true;
     }
 
     // A quick hash for finding names already made: the length and the first and last
@@ -612,8 +676,8 @@ private:
         // Fast path for the usual "name" followed by ":"; anything else takes the
         // general loop from the same place.
         if (At(u'"')) {
-            const std::size_t j = static_cast<std::size_t>(
-                FindAny<u'"', u'\'', u':', u'\r', u'\n', u'\t', u' '>(s_ + pos_ + 1, s_ + n_) - s_);
+            const std::size_t j =
+                static_cast<std::size_t>(FindNameStop(s_ + pos_ + 1, s_ + n_) - s_);
             if (j < n_ && s_[j] == u'"') {
                 const MemberName name =
                     NameOf(std::u16string_view(s_ + pos_ + 1, j - pos_ - 1), local);

@@ -93,6 +93,10 @@ void Value::MoveFrom(Value&& other) noexcept {
             u_.bits = other.u_.bits;
             break;
     }
+    // What is left behind (an empty text, a null pointer) holds nothing: the other
+    // value becomes the empty value, which costs nothing to drop.
+    other.kind_ = Kind::Empty;
+    other.u_.bits = 0;
 }
 
 void Value::Release() noexcept {

@@ -92,6 +92,7 @@ public:
     static Value Nothing() { return Value(std::shared_ptr<quillon::Object>()); }
 
     // The scalar kinds are copied as their bits; the others through their own type.
+    // A value moved from is left empty.
     Value(const Value& other) : kind_(other.kind_) {
         if (Scalar(kind_))
             u_.bits = other.u_.bits;

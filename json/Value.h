@@ -273,8 +273,11 @@ public:
     // A name of another table than the one this dictionary shares is copied.
     void Add(const Name& name, Value&& value);
 
-    // Shares the table's names (before any entry is added).
-    void ShareNames(std::shared_ptr<const NameTable> table) { names_ = std::move(table); }
+    // Shares the table's names. Only an empty dictionary takes a table: one that holds
+    // entries keeps its own, whose names they may be.
+    void ShareNames(std::shared_ptr<const NameTable> table) {
+        if (entries_.empty()) names_ = std::move(table);
+    }
 
     // Reading a missing key enters it with the empty value, as the platform's
     // dictionary does.

@@ -59,7 +59,7 @@ inline void* PoolAllocate(std::size_t bytes) {
 
 inline void PoolRelease(void* p, std::size_t bytes) noexcept {
     if (bytes > kPoolLargest) {
-        ::operator delete(p, bytes);
+        ::operator delete(p);
         return;
     }
     if (!t_poolEnrolled) PoolEnroll();
@@ -72,7 +72,7 @@ inline void PoolRelease(void* p, std::size_t bytes) noexcept {
 #else
 
 inline void* PoolAllocate(std::size_t bytes) { return ::operator new(bytes); }
-inline void PoolRelease(void* p, std::size_t bytes) noexcept { ::operator delete(p, bytes); }
+inline void PoolRelease(void* p, std::size_t) noexcept { ::operator delete(p); }
 
 #endif
 

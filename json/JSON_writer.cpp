@@ -432,62 +432,75 @@ constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
     return t;
 }();
 
-// "00" to "99", for writing decimal digits two at a time.
-constexpr std::array<char16_t, 200> kDigitPairs = [] {
-    std::array<char16_t, 200> t{};
-    for (int i = 0; i < 100; ++i) {
-        t[2 * i] = static_cast<char16_t>(u'0' + i / 10);
-        t[2 * i + 1] = static_cast<char16_t>(u'0' + i % 10);
-    }
-    return t;
-}();
-
-// The decimal digits of v, ending just before end; returns where they begin.
-// Two digits (0 to 99) at o.
-void WritePair(char16_t* o, std::uint32_t v) {
-    std::memcpy(o, &kDigitPairs[v * 2], 2 * sizeof(char16_t));
+// The number of decimal digits of v (1 for 0).
+int DecimalLength(std::uint64_t v) {
+    // v | 1 has the same length, and 0 counts as 1.
+    v |= 1;
+    const int estimate = std::bit_width(v) * 1233 >> 12;  // floor(log10(2^bits))
+    return estimate + (v >= kPowersOfTen[static_cast<std::size_t>(estimate)]);
 }
 
-char16_t* WriteDigitsBackwards(char16_t* end, std::uint64_t wide) {
-    // Eight digits at a time in 32 bits, split in halves and pairs that do not wait
-    // on one another.
-    while (wide >= 100000000) {
-        const auto low = static_cast<std::uint32_t>(wide % 100000000);
-        wide /= 100000000;
-        const std::uint32_t high4 = low / 10000, low4 = low % 10000;
-        end -= 8;
-        WritePair(end, high4 / 100);
-        WritePair(end + 2, high4 % 100);
-        WritePair(end + 4, low4 / 100);
-        WritePair(end + 6, low4 % 100);
+// The eight decimal digits of v < 10^8, leading zeros included, as the eight bytes
+// of a word, the first digit in the lowest byte. Each step splits every lane of the
+// word at once: two halves of four digits, four pairs, eight digits; the divisions
+// by 100 and 10 are multiplications that are exact for the lanes' ranges.
+[[gnu::always_inline]] inline std::uint64_t EightDigits(std::uint32_t v) {
+    const std::uint64_t halves = v / 10000 | std::uint64_t{v % 10000} << 32;
+    const std::uint64_t hundreds = (halves * 10486 >> 20) & 0x0000007F0000007Full;
+    const std::uint64_t pairs = hundreds | (halves - hundreds * 100) << 16;
+    const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000Full;
+    return (tens | (pairs - tens * 10) << 8) | 0x3030303030303030ull;
+}
+
+// Stores the eight bytes of a word of digits at o as eight code units.
+[[gnu::always_inline]] inline void StoreDigits(char16_t* o, std::uint64_t digits) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_set_epi64x(0, static_cast<long long>(digits));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+#else
+    for (int i = 0; i < 8; ++i) o[i] = static_cast<char16_t>(digits >> (8 * i) & 0xFF);
+#endif
+}
+
+// Writes v as n decimal digits (its length, or more with leading zeros; up to 20)
+// from o on. Up to seven units past the digits may be overwritten as well: the
+// caller makes room for them.
+[[gnu::always_inline]] inline void WriteDigits(char16_t* o, std::uint64_t v, int n) {
+    // The leading zeros of the first group are shifted out of its word.
+    if (n <= 8) {
+        StoreDigits(o, EightDigits(static_cast<std::uint32_t>(v)) >> (8 * (8 - n)));
+        return;
     }
-    auto v = static_cast<std::uint32_t>(wide);
-    while (v >= 100) {
-        const std::size_t pair = v % 100 * 2;
-        v /= 100;
-        *--end = kDigitPairs[pair + 1];
-        *--end = kDigitPairs[pair];
-    }
-    if (v >= 10) {
-        *--end = kDigitPairs[v * 2 + 1];
-        *--end = kDigitPairs[v * 2];
+    const auto low = static_cast<std::uint32_t>(v % 100000000);
+    v /= 100000000;
+    if (n <= 16) {
+        StoreDigits(o, EightDigits(static_cast<std::uint32_t>(v)) >> (8 * (16 - n)));
     } else {
-        *--end = static_cast<char16_t>(u'0' + v);
+        const auto middle = static_cast<std::uint32_t>(v % 100000000);
+        StoreDigits(o, EightDigits(static_cast<std::uint32_t>(v / 100000000)) >> (8 * (24 - n)));
+        StoreDigits(o + n - 16, EightDigits(middle));
     }
-    return end;
+    StoreDigits(o + n - 8, EightDigits(low));
+}
+
+// Room an integer or a real takes at most, with the units that WriteDigits may
+// write past its end.
+constexpr std::size_t kNumberRoom = 64;
+
+// Writes n at o (room for kNumberRoom units); returns the end.
+char16_t* WriteInteger(char16_t* o, std::int64_t n) {
+    const std::uint64_t magnitude =
+        n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    *o = u'-';
+    o += n < 0;
+    const int digits = DecimalLength(magnitude);
+    WriteDigits(o, magnitude, digits);
+    return o + digits;
 }
 
 void AppendInteger(Output& out, std::int64_t n) {
-    const std::uint64_t magnitude =
-        n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-    // The digits go straight to their place in the output: count them first.
-    const int estimate = std::bit_width(magnitude | 1) * 1233 >> 12;  // floor(log10(2^bits))
-    const int digits = estimate + (magnitude >= kPowersOfTen[static_cast<std::size_t>(estimate)]);
-    const std::size_t length = static_cast<std::size_t>(std::max(digits, 1)) + (n < 0);
-    char16_t* const first = out.Room(length);
-    WriteDigitsBackwards(first + length, magnitude);
-    if (n < 0) *first = u'-';
-    out.Commit(length);
+    char16_t* const o = out.Room(kNumberRoom);
+    out.Commit(static_cast<std::size_t>(WriteInteger(o, n) - o));
 }
 
 // The shortest decimal that reads back as a double: digits (no trailing zero), their
@@ -505,152 +518,187 @@ constexpr std::array<std::uint64_t, 25> kPowersOfFive = [] {
     return t;
 }();
 
+// Drops the zeros at the end of digits, counting them in dropped: by halving steps,
+// as there may be up to fifteen.
+void DropZeros(std::uint64_t& digits, int& dropped) {
+    for (const int step : {8, 4, 2, 1}) {
+        const std::uint64_t power = kPowersOfTen[static_cast<std::size_t>(step)];
+        if (digits % power == 0) {
+            digits /= power;
+            dropped += step;
+        }
+    }
+    while (digits % 10 == 0) {
+        digits /= 10;
+        ++dropped;
+    }
+}
+
 // The shortest decimal of a positive double between 2^-24 and 2^50, where the
 // interval of texts that read back as it can be scaled by 10^q (q from 2 to 24) and
 // held exactly in 128 bits; false outside, where to_chars decides. Among the
 // shortest texts in the interval it takes the one nearest the double, the even one
 // when two are equally near, as to_chars does.
-bool FindShortestDecimal(double value, ShortestDecimal& out) {
+[[gnu::always_inline]] inline bool FindShortestDecimal(double value, ShortestDecimal& out) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
     const int biased = static_cast<int>(bits >> 52 & 0x7FF);
     const int binaryExponent = biased - 1023;
     if (biased == 0 || binaryExponent < -24 || binaryExponent > 49) return false;
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
     const std::uint64_t m = fraction | std::uint64_t{1} << 52;
-    // In units of 2^(e-2), e = binaryExponent - 52: the value and the ends of the
-    // interval that rounds to it (nearer below at the bottom of a binade).
+    // In units of 2^(e-2), e = binaryExponent - 52: the value and its distances to
+    // the ends of the interval that rounds to it (nearer below at the bottom of a
+    // binade).
     const std::uint64_t v4 = 4 * m;
-    const std::uint64_t high4 = v4 + 2;
-    const std::uint64_t low4 = v4 - (fraction == 0 && biased > 1 ? 1 : 2);
+    const std::uint64_t lowGap = fraction == 0 && biased > 1 ? 1 : 2;
     const bool inclusive = m % 2 == 0;  // an even significand wins the halfway cases
     // floor(log10(2^binaryExponent)); then value * 10^q lies in [1e16, 2.1e17).
     const int k = (binaryExponent * 78913) >> 18;
     const int q = 16 - k;
     const int shift = 2 - (binaryExponent - 52) - q;  // scaled = X * 5^q / 2^shift
+    // shift lies between 3 (2^49) and 54 (2^-24): the scaled values are taken out of
+    // their 128 bits with shifts of 64-bit words.
+    if (shift < 1 || shift > 63) return false;
     using u128 = unsigned __int128;
-    const u128 five = kPowersOfFive[static_cast<std::size_t>(q)];
-    const u128 v = v4 * five, high = high4 * five, low = low4 * five;
-    const u128 below = (u128{1} << shift) - 1;
-    const auto vInt = static_cast<std::uint64_t>(v >> shift);
-    const auto highInt = static_cast<std::uint64_t>(high >> shift);
-    const auto lowInt = static_cast<std::uint64_t>(low >> shift);
-    // The integers inside the interval.
-    const std::uint64_t top = (high & below) == 0 && !inclusive ? highInt - 1 : highInt;
-    const std::uint64_t bottom = (low & below) == 0 && inclusive ? lowInt : lowInt + 1;
+    const std::uint64_t five = kPowersOfFive[static_cast<std::size_t>(q)];
+    const u128 v = u128{v4} * five;
+    const u128 high = v + u128{2 * five}, low = v - u128{lowGap * five};
+    auto integral = [shift](u128 x) {
+        const auto lowWord = static_cast<std::uint64_t>(x);
+        const auto highWord = static_cast<std::uint64_t>(x >> 64);
+        return lowWord >> shift | highWord << (64 - shift);
+    };
+    const std::uint64_t below = (std::uint64_t{1} << shift) - 1;
+    const std::uint64_t vInt = integral(v);
+    const std::uint64_t fractionPart = static_cast<std::uint64_t>(v) & below;
+    // The integers inside the interval; an end that is an integer counts when the
+    // significand is even. The steps below are chosen to compile without branches on
+    // the digits, whose outcomes a predictor could not learn.
+    const std::uint64_t top =
+        integral(high) - (((static_cast<std::uint64_t>(high) & below) == 0) & !inclusive);
+    const std::uint64_t bottom =
+        integral(low) + !(((static_cast<std::uint64_t>(low) & below) == 0) & inclusive);
     if (bottom > top) return false;
-    // Drop digits while a multiple of the next power of ten stays inside; the
-    // interval and the value are kept in units of the power reached.
-    std::uint64_t topUnits = top, bottomUnits = bottom, valueUnits = vInt;
-    int dropped = 0;
-    int lastDigit = 0;       // the last digit of the value dropped
-    bool zerosBelow = true;  // the digits dropped before it are all 0
-    while (topUnits / 10 >= (bottomUnits + 9) / 10) {
-        topUnits /= 10;
-        bottomUnits = (bottomUnits + 9) / 10;
-        zerosBelow = zerosBelow && lastDigit == 0;
-        lastDigit = static_cast<int>(valueUnits % 10);
-        valueUnits /= 10;
-        ++dropped;
-    }
-    // The multiple nearest the value: below (valueUnits) or above it.
-    const u128 fractionPart = v & below;
-    int order;  // <0: nearer below, 0: halfway, >0: nearer above
-    if (dropped == 0) {
-        const u128 half = u128{1} << (shift - 1);
-        order = fractionPart < half ? -1 : fractionPart == half ? 0 : 1;
-    } else if (lastDigit != 5) {
-        order = lastDigit < 5 ? -1 : 1;
-    } else {
-        order = zerosBelow && fractionPart == 0 ? 0 : 1;
-    }
-    const std::uint64_t under = valueUnits, over = valueUnits + 1;
-    std::uint64_t chosen = order < 0 ? under : order > 0 ? over : under % 2 == 0 ? under : over;
-    if (chosen < bottomUnits || chosen > topUnits) chosen = chosen == under ? over : under;
+    const int topLength = DecimalLength(top);
+    // With span integers inside, some multiple of 10^d is inside (d = floor(log10
+    // span)), and at most one multiple of 10^(d+1): digits are dropped all at once.
+    // The interval is 10^q ulps wide, from 1.6 to 23 units: d is 0 or 1.
+    const std::uint64_t span = top - bottom + 1;
+    if (span >= 100) return false;
+    const bool wide = span >= 10;  // d = 1
+    const std::uint64_t unit = wide ? 10 : 1;
+    // The one multiple of 10^(d+1), if there is one, is the only shortest text.
+    const std::uint64_t only = wide ? top / 100 : top / 10;
+    const bool unique = only * unit * 10 >= bottom;
+    // Else the multiple of 10^d nearest the value, below (under) or above it; the
+    // even one when the value lies halfway. Positions are in units of 2^-shift (the
+    // rest is below 10, shift at most 54: 64 bits hold them).
+    const std::uint64_t under = wide ? vInt / 10 : vInt;
+    const std::uint64_t position = (vInt - under * unit) << shift | fractionPart;
+    const std::uint64_t half = unit << (shift - 1);
+    std::uint64_t nearest = under + ((position > half) | ((position == half) & (under % 2 == 1)));
+    // The nearest may lie outside the interval; the other one then lies inside.
+    if (nearest * unit < bottom) nearest = under + 1;
+    if (nearest * unit > top) nearest = under;
+    std::uint64_t chosen = unique ? only : nearest;
+    int dropped = wide + unique;
+    // The one multiple of 10^(d+1) may be one of higher powers too. (The nearest
+    // multiple of 10^d inside the interval never ends in 0: no test of unique.)
+    if (chosen % 10 == 0) DropZeros(chosen, dropped);
+    if (chosen >= kPowersOfTen[17]) return false;  // seventeen digits always suffice
+    // The count is top's length less the digits dropped: top has as many digits as
+    // the value unless it reaches a power of ten, which is then the one multiple of
+    // 10^(d+1) inside, the one chosen. Its length is known long before the digits.
     out.digits = chosen;
-    out.count = (top >= kPowersOfTen[17] ? 18 : 17) - dropped;
-    while (out.count > 1 && chosen < kPowersOfTen[static_cast<std::size_t>(out.count - 1)])
-        --out.count;
-    out.exponent = out.count - 1 + dropped - q;
+    out.count = topLength - dropped;
+    out.exponent = topLength - 1 - q;
     return true;
 }
 
 // The shortest text of a non-integral positive or negative double as to_chars
-// writes it: fixed notation unless the scientific one ("1.5e-07") is shorter.
-bool AppendShortestReal(Output& out, double r) {
+// writes it: fixed notation unless the scientific one ("1.5e-07") is shorter. whole
+// is the integral part of its magnitude. Writes at o (room for kNumberRoom units)
+// and returns the end, or nullptr when FindShortestDecimal leaves the double to
+// to_chars.
+char16_t* WriteShortestReal(char16_t* o, double r, std::uint64_t whole) {
     ShortestDecimal d;
-    if (!FindShortestDecimal(std::fabs(r), d)) return false;
+    if (!FindShortestDecimal(std::fabs(r), d)) return nullptr;
     const int n = d.count, p = d.exponent;
     const int absExponent = p < 0 ? -p : p;
     const int scientific = n + (n > 1) + 2 + (absExponent >= 100 ? 3 : 2);
     const int fixed = p >= 0 ? (n > p + 1 ? n + 1 : p + 1) : n + 1 - p;
-    // The digits end at digits + 24 with room after them, so that every copy below
-    // can move a fixed 24 units (one fast copy) and keep only what it needs; the
-    // output has room for that too.
-    char16_t digits[48];
-    const char16_t* first = WriteDigitsBackwards(digits + 24, d.digits);
-    auto copy24 = [](char16_t* to, const char16_t* from) {
-        std::memcpy(to, from, 24 * sizeof(char16_t));
-    };
-    char16_t* o = out.Room(static_cast<std::size_t>(std::max(scientific, fixed)) + 1 + 48);
-    char16_t* const start = o;
-    if (r < 0) *o++ = u'-';
+    *o = u'-';
+    o += r < 0;
     if (fixed <= scientific) {
         if (p < 0) {
-            *o++ = u'0';
-            *o++ = u'.';
-            for (int i = -1; i > p; --i) *o++ = u'0';
-            copy24(o, first);
-            o += n;
-        } else if (n > p + 1) {
-            copy24(o, first);
-            o += p + 1;
-            *o++ = u'.';
-            copy24(o, first + p + 1);
-            o += n - p - 1;
-        } else {
-            copy24(o, first);
-            o += n;
-            for (int i = n; i <= p; ++i) *o++ = u'0';
+            // "0." and up to three zeros (p is -4 at least here), then the digits.
+            std::memcpy(o, u"0.00000", 8 * sizeof(char16_t));
+            o += 1 - p;
+            WriteDigits(o, d.digits, n);
+            return o + n;
         }
-    } else {
-        *o++ = *first;
-        if (n > 1) {
-            *o++ = u'.';
-            copy24(o, first + 1);
-            o += n - 1;
-        }
-        *o++ = u'e';
-        *o++ = p < 0 ? u'-' : u'+';
-        if (absExponent >= 100) *o++ = static_cast<char16_t>(u'0' + absExponent / 100);
-        *o++ = kDigitPairs[static_cast<std::size_t>(absExponent % 100) * 2];
-        *o++ = kDigitPairs[static_cast<std::size_t>(absExponent % 100) * 2 + 1];
+        // No integer lies in the interval of a non-integral double: the integral
+        // part of the text is that of the double, and the rest of the digits are
+        // its fraction.
+        const int fractionDigits = n - 1 - p;
+        if (fractionDigits <= 0) return nullptr;
+        WriteDigits(o, whole, p + 1);
+        o += p + 1;
+        *o++ = u'.';
+        WriteDigits(o, d.digits - whole * kPowersOfTen[static_cast<std::size_t>(fractionDigits)],
+                    fractionDigits);
+        return o + fractionDigits;
     }
-    out.Commit(static_cast<std::size_t>(o - start));
-    return true;
+    // The digits one place on, the first then moved before the point.
+    WriteDigits(o + 1, d.digits, n);
+    o[0] = o[1];
+    if (n > 1) {
+        o[1] = u'.';
+        o += n + 1;
+    } else {
+        o += 1;
+    }
+    *o++ = u'e';
+    *o++ = p < 0 ? u'-' : u'+';
+    if (absExponent >= 100) *o++ = static_cast<char16_t>(u'0' + absExponent / 100);
+    *o++ = static_cast<char16_t>(u'0' + absExponent % 100 / 10);
+    *o++ = static_cast<char16_t>(u'0' + absExponent % 10);
+    return o;
 }
 
 // Integral reals inside the 32-bit range are written as integers; every other real
 // keeps a "." or an exponent, so that it never reads back as an overflowing integer.
 // to_chars writes "." whatever the locale.
 [[gnu::noinline]] void AppendReal(Output& out, double r) {
-    if (!std::isfinite(r)) {
-        out.Put(u"null");
-        return;
-    }
+    char16_t* const o = out.Room(kNumberRoom);
     char buf[32];
     std::to_chars_result res;
-    // Integral: 2^52 and beyond always, below that when a 64-bit integer holds it.
-    const bool integral = std::fabs(r) >= 4503599627370496.0 ||
-                          static_cast<double>(static_cast<std::int64_t>(r)) == r;
-    if (!integral) {
-        if (AppendShortestReal(out, r)) return;
-        res = std::to_chars(buf, buf + sizeof buf, r);  // a fraction always shows "." or "e-"
-    } else if (std::fabs(r) < 2147483648.0) {
-        AppendInteger(out, static_cast<std::int64_t>(r));  // -0.0 gives "0"
-        return;
-    } else {
-        // The shortest form of a large integral real may be bare digits.
+    const double magnitude = std::fabs(r);
+    // Below 2^52 a real is integral when its integral part is all of it; at 2^52 and
+    // beyond (infinities too) always. Not a number fails both tests.
+    if (magnitude < 4503599627370496.0) {
+        const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(magnitude));
+        if (static_cast<double>(whole) != magnitude) {
+            if (char16_t* const end = WriteShortestReal(o, r, whole)) {
+                out.Commit(static_cast<std::size_t>(end - o));
+                return;
+            }
+            // A fraction always shows "." or "e-".
+            res = std::to_chars(buf, buf + sizeof buf, r);
+        } else if (whole < 2147483648) {
+            // -0.0 gives "0".
+            const auto n = static_cast<std::int64_t>(whole);
+            out.Commit(static_cast<std::size_t>(WriteInteger(o, r < 0 ? -n : n) - o));
+            return;
+        } else {
+            // The shortest form of a large integral real may be bare digits.
+            res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::scientific);
+        }
+    } else if (std::isfinite(r)) {
         res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::scientific);
+    } else {
+        out.Put(u"null");
+        return;
     }
     AppendAscii(out, buf, res.ptr);
 }

@@ -34,6 +34,14 @@ constexpr int kMaxWriteDepth = 2 * kMaxDepth;
 
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
 
+// Sanitizer builds keep some helpers of the recursive steps out of line: inlined,
+// their locals would widen every level's frame there.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS [[gnu::noinline]]
+#else
+#define QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS
+#endif
+
 // The characters below U+0080 that EscapeJsonText writes as themselves.
 constexpr std::array<bool, 128> kJsonPlain = [] {
     std::array<bool, 128> t{};
@@ -89,6 +97,16 @@ std::size_t JsonPlainRun(const char16_t* p, const char16_t* end) {
     return static_cast<std::size_t>(p - first);
 }
 
+#if defined(__SSE2__)
+// The lanes of eight code units that a member name cannot hold as they are.
+inline __m128i NameSpecialLanes(__m128i v) {
+    const __m128i control =
+        _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x1F)), _mm_setzero_si128());
+    return control | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) |
+           _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\'));
+}
+#endif
+
 // Length of the run from p on of code units that a member name holds as they are
 // (all but the controls below U+0020, the quote and the backslash).
 std::size_t NamePlainRun(const char16_t* p, const char16_t* end) {
@@ -96,17 +114,43 @@ std::size_t NamePlainRun(const char16_t* p, const char16_t* end) {
 #if defined(__SSE2__)
     for (; end - p >= 8; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i control =
-            _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x1F)), _mm_setzero_si128());
-        const __m128i stop = control | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) |
-                             _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\'));
-        if (const int mask = _mm_movemask_epi8(stop))
+        if (const int mask = _mm_movemask_epi8(NameSpecialLanes(v)))
             return static_cast<std::size_t>(p - first) +
                    static_cast<std::size_t>(__builtin_ctz(mask) / 2);
     }
 #endif
     while (p != end && *p >= 0x20 && *p != u'"' && *p != u'\\') ++p;
     return static_cast<std::size_t>(p - first);
+}
+
+// Whether a name unit needs an escape: the controls below U+0020, the quote and the
+// backslash.
+bool NameSpecial(char16_t c) { return c < 0x20 || c == u'"' || c == u'\\'; }
+
+// Copies the n units of a member name to o; true when one of them needs an escape.
+// Names of eight units and more go eight at a time, the last eight overlapping the
+// ones before; shorter ones one by one.
+QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS bool CopyName(char16_t* o, const char16_t* name,
+                                                      std::size_t n) {
+#if defined(__SSE2__)
+    if (n >= 8) {
+        __m128i special = _mm_setzero_si128();
+        for (std::size_t at = 0; at < n; at += 8) {
+            const std::size_t from = std::min(at, n - 8);
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + from));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + from), v);
+            special |= NameSpecialLanes(v);
+        }
+        return _mm_movemask_epi8(special) != 0;
+    }
+#endif
+    bool special = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        const char16_t c = name[k];
+        o[k] = c;
+        special |= NameSpecial(c);
+    }
+    return special;
 }
 
 // The text being written: one piece reserved ahead, and further pieces (never a
@@ -363,10 +407,6 @@ std::size_t JsonEscapedLength(std::u16string_view text) {
     for (; p != end; ++p) n += *p < 128 ? kJsonExtra[*p] : 5;
     return n;
 }
-
-// Whether a name unit needs an escape: the controls below U+0020, the quote and the
-// backslash.
-bool NameSpecial(char16_t c) { return c < 0x20 || c == u'"' || c == u'\\'; }
 
 // Member names and field names: only what JSON requires is escaped (the quote, the
 // backslash and the controls below U+0020); everything else, non-ASCII included,
@@ -760,10 +800,12 @@ constexpr std::int64_t kUnixEpochDay = 25569;  // 1970-01-01
 }
 
 // The entries of a collection as a plain array. The recursive steps loop with
-// pointers and indexes, and get the pointer out of line: iterator objects would
-// widen every level's frame in sanitizer builds.
+// pointers and indexes (iterator objects would widen every level's frame in
+// sanitizer builds).
 static_assert(std::contiguous_iterator<decltype(std::declval<const Collection&>().begin())>);
-[[gnu::noinline]] const Value* Items(const Collection& c) { return std::to_address(c.begin()); }
+QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS const Value* Items(const Collection& c) {
+    return std::to_address(c.begin());
+}
 
 // The length of a value's JSON text, close enough to reserve the output once:
 // growing a large text step by step costs more than writing it. An upper bound,
@@ -817,10 +859,31 @@ public:
     }
 
 private:
-    // A member or an element without text of its own is written as null.
+    // A member or an element without text of its own is written as null. The kinds
+    // of a fixed bound are looked up; only texts and containers are walked.
     std::size_t MeasureMember(const Value& value) {
+        const Value::Kind kind = value.kind();
+        if (const std::size_t n = kMemberBound[static_cast<std::size_t>(kind)]) return n;
+        if (kind == Value::Kind::Text) return 2 + JsonEscapedLength(value.AsText());
         return std::max<std::size_t>(Measure(value), 4);
     }
+
+    // The longest member text of each kind (by its place in Value::Kind) that has a
+    // bound of its own; 0 for texts and containers.
+    static constexpr std::array<std::uint8_t, 12> kMemberBound = {
+        4,   // the empty value, written as null
+        4,   // null
+        5,   // false
+        11,  // "-2147483648"
+        20,  // "-9223372036854775808"
+        24,  // "-2.2250738585072014e-308"
+        21,  // a date and a time of day, quoted
+        0,  0, 0, 0,
+        4,  // another object or nothing, written as null
+    };
+    static_assert(static_cast<int>(Value::Kind::Real) == 5 &&
+                  static_cast<int>(Value::Kind::Text) == 7 &&
+                  static_cast<int>(Value::Kind::Object) == 11);
 
     // Past the writer's depth limit the writer fails; the bound need not go on.
     bool Enter() {
@@ -858,38 +921,12 @@ class Writer {
 public:
     explicit Writer(Output& out) : out_(out) {}
 
+    // A value on its own: one without text of its own writes nothing.
     void WriteValue(const Value& value) {
         switch (value.kind()) {
             case Value::Kind::Empty:
-                break;
-            case Value::Kind::Null:
-                out_.Put(u"null");
-                break;
-            case Value::Kind::Boolean:
-                if (value.AsBoolean())
-                    out_.Put(u"true");
-                else
-                    out_.Put(u"false");
-                break;
-            case Value::Kind::Integer:
-                AppendInteger(out_, value.AsInteger());
-                break;
-            case Value::Kind::LongInteger:
-                AppendInteger(out_, value.AsLongInteger());
-                break;
-            case Value::Kind::Real:
-                AppendReal(out_, value.AsReal());
-                break;
-            case Value::Kind::Date:
-                out_.Put(u'"');
-                AppendDateText(out_, value.AsDate());
-                out_.Put(u'"');
-                break;
-            case Value::Kind::Text:
-                out_.Put(u'"');
-                AppendJsonEscaped(out_, value.AsText());
-                out_.Put(u'"');
-                break;
+            case Value::Kind::Object:
+                break;  // any other object, or nothing: the empty text
             case Value::Kind::Dictionary:
                 if (const auto& d = value.AsDictionary()) WriteDictionary(*d);
                 break;
@@ -899,8 +936,9 @@ public:
             case Value::Kind::Array:
                 if (const auto& a = value.AsArray()) WriteArray(*a);
                 break;
-            case Value::Kind::Object:
-                break;  // any other object, or nothing: the empty text
+            default:
+                WriteMember(value);  // the rest always write something, or fail
+                break;
         }
     }
 
@@ -957,21 +995,56 @@ private:
     // another object, nothing) is written as null, so that the text stays JSON.
     void WriteMember(const Value& value) {
         switch (value.kind()) {
+            case Value::Kind::Empty:
             case Value::Kind::Null:
-            case Value::Kind::Boolean:
-            case Value::Kind::Integer:
-            case Value::Kind::LongInteger:
-            case Value::Kind::Real:
-            case Value::Kind::Date:
-            case Value::Kind::Text:
-                WriteValue(value);  // these always write something, or fail
-                return;
-            default:
+            case Value::Kind::Object:
+                out_.Put(u"null");
                 break;
+            case Value::Kind::Boolean:
+                if (value.AsBoolean())
+                    out_.Put(u"true");
+                else
+                    out_.Put(u"false");
+                break;
+            case Value::Kind::Integer:
+                AppendInteger(out_, value.AsInteger());
+                break;
+            case Value::Kind::LongInteger:
+                AppendInteger(out_, value.AsLongInteger());
+                break;
+            case Value::Kind::Real:
+                AppendReal(out_, value.AsReal());
+                break;
+            case Value::Kind::Date:
+                out_.Put(u'"');
+                AppendDateText(out_, value.AsDate());
+                out_.Put(u'"');
+                break;
+            case Value::Kind::Text:
+                out_.Put(u'"');
+                AppendJsonEscaped(out_, value.AsText());
+                out_.Put(u'"');
+                break;
+            case Value::Kind::Dictionary:
+                if (const auto& d = value.AsDictionary())
+                    WriteDictionary(*d);
+                else
+                    out_.Put(u"null");
+                break;
+            case Value::Kind::Collection:
+                if (const auto& c = value.AsCollection())
+                    WriteCollection(*c);
+                else
+                    out_.Put(u"null");
+                break;
+            case Value::Kind::Array: {
+                // An array without dimensions writes nothing: null here.
+                const std::size_t mark = out_.Length();
+                if (const auto& a = value.AsArray()) WriteArray(*a);
+                if (out_.Length() == mark) out_.Put(u"null");
+                break;
+            }
         }
-        const std::size_t mark = out_.Length();
-        WriteValue(value);
-        if (out_.Length() == mark) out_.Put(u"null");
     }
 
     // Containers are written out of line, keeping the frame of each level small.
@@ -993,13 +1066,7 @@ private:
             char16_t* o = first;
             if (i) *o++ = u',';
             *o++ = u'"';
-            bool special = false;
-            for (std::size_t k = 0; k < n; ++k) {
-                const char16_t c = key[k];
-                o[k] = c;
-                special |= NameSpecial(c);
-            }
-            if (!special) {
+            if (!CopyName(o, key.data(), n)) {
                 o += n;
                 *o++ = u'"';
                 *o++ = u':';

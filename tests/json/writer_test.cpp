@@ -209,6 +209,16 @@ TEST(ToJsonText, MemberNamesAreEscapedWhereJsonNeedsIt) {
         {std::u16string(1, u'\0') + u"\x01\x1F", "\\u0000\\u0001\\u001F"},
         // Everything else as it is: the slash, DEL, non-ASCII, a surrogate pair.
         {u"/\x7F\u00E9\u4E2D\U0001F600 {'x'}", "/\x7F\u00E9\u4E2D\U0001F600 {'x'}"},
+        // Names of eight units and more, the unit to escape first, last, or only in
+        // the last eight units.
+        {u"exactly8", "exactly8"},
+        {u"seven7\"", "seven7\\\""},
+        {u"eight_8\"", "eight_8\\\""},
+        {u"\"nine_9ch", "\\\"nine_9ch"},
+        {u"sixteen_units_16", "sixteen_units_16"},
+        {u"seventeen_units7\n", "seventeen_units7\\n"},
+        {u"twenty-two units lon\x1F!", "twenty-two units lon\\u001F!"},
+        {u"twenty-four units \\ long", "twenty-four units \\\\ long"},
     };
     for (const auto& c : cases) {
         const std::u16string text = JSON::ToJsonText(Value(Dict({{U8(c.name), std::int32_t{1}}})));

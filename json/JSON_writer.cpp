@@ -502,25 +502,55 @@ int DecimalLength(std::uint64_t v) {
 #endif
 }
 
+// Writes the sixteen decimal digits of v < 10^16, leading zeros included, at o.
+[[gnu::always_inline]] inline void WriteSixteenDigits(char16_t* o, std::uint64_t v) {
+    const auto high = static_cast<std::uint32_t>(v / 100000000);
+    const auto low = static_cast<std::uint32_t>(v % 100000000);
+#if defined(__SSE2__)
+    // Both halves at once, split in every lane: quarters of four digits (32-bit
+    // lanes), pairs, then single digits, each a 16-bit lane as the output wants them.
+    // The divisions are multiplications that are exact for the lanes' ranges.
+    const __m128i halves = _mm_set_epi64x(low, high);
+    const __m128i quarters = _mm_srli_epi64(
+        _mm_mul_epu32(halves, _mm_set1_epi32(static_cast<int>(0xD1B71759u))), 45);  // / 10000
+    const __m128i lastQuarters =
+        _mm_sub_epi32(halves, _mm_mul_epu32(quarters, _mm_set1_epi32(10000)));
+    const __m128i fours = _mm_or_si128(quarters, _mm_slli_epi64(lastQuarters, 32));
+    const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
+    const __m128i pairs = _mm_or_si128(
+        hundreds,
+        _mm_slli_epi32(_mm_sub_epi16(fours, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100))), 16));
+    const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));  // / 10
+    const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+    const __m128i zero = _mm_set1_epi16(u'0');
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                     _mm_add_epi16(_mm_unpacklo_epi16(tens, ones), zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8),
+                     _mm_add_epi16(_mm_unpackhi_epi16(tens, ones), zero));
+#else
+    StoreDigits(o, EightDigits(high));
+    StoreDigits(o + 8, EightDigits(low));
+#endif
+}
+
 // Writes v as n decimal digits (its length, or more with leading zeros; up to 20)
-// from o on. Up to seven units past the digits may be overwritten as well: the
+// from o on. Up to fifteen units past the digits may be overwritten as well: the
 // caller makes room for them.
 [[gnu::always_inline]] inline void WriteDigits(char16_t* o, std::uint64_t v, int n) {
-    // The leading zeros of the first group are shifted out of its word.
     if (n <= 8) {
+        // The leading zeros of the word shifted out.
         StoreDigits(o, EightDigits(static_cast<std::uint32_t>(v)) >> (8 * (8 - n)));
         return;
     }
-    const auto low = static_cast<std::uint32_t>(v % 100000000);
-    v /= 100000000;
     if (n <= 16) {
-        StoreDigits(o, EightDigits(static_cast<std::uint32_t>(v)) >> (8 * (16 - n)));
-    } else {
-        const auto middle = static_cast<std::uint32_t>(v % 100000000);
-        StoreDigits(o, EightDigits(static_cast<std::uint32_t>(v / 100000000)) >> (8 * (24 - n)));
-        StoreDigits(o + n - 16, EightDigits(middle));
+        // Shifted to the front of sixteen digits.
+        WriteSixteenDigits(o, v * kPowersOfTen[static_cast<std::size_t>(16 - n)]);
+        return;
     }
-    StoreDigits(o + n - 8, EightDigits(low));
+    // The first one to four digits, their leading zeros shifted out of the word.
+    const std::uint64_t head = v / 10000000000000000;
+    StoreDigits(o, EightDigits(static_cast<std::uint32_t>(head)) >> (8 * (24 - n)));
+    WriteSixteenDigits(o + n - 16, v % 10000000000000000);
 }
 
 // Room an integer or a real takes at most, with the units that WriteDigits may
@@ -544,17 +574,39 @@ void AppendInteger(Output& out, std::int64_t n) {
 }
 
 // The shortest decimal that reads back as a double: digits (no trailing zero), their
-// count, and the power of ten of the first digit.
+// count, and the power of ten of the first digit; and the same number as scaled *
+// 10^-scale, the scale it was found at (the zeros dropped still on), which is ready
+// before the digits are.
 struct ShortestDecimal {
     std::uint64_t digits;
     int count;
     int exponent;
+    std::uint64_t scaled;
+    int scale;
 };
 
-constexpr std::array<std::uint64_t, 25> kPowersOfFive = [] {
-    std::array<std::uint64_t, 25> t{};
-    t[0] = 1;
-    for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 5;
+// The binary exponents whose reals FindShortestDecimal takes: 2^-24 to 2^50.
+constexpr int kLeastBinaryExponent = -24;
+constexpr int kGreatestBinaryExponent = 49;
+
+// For each of those exponents b: q = -floor(log10(2^(b-52))), the power of ten that
+// scales one ulp to 1 to 10 units, and 5^q times a power of two chosen so that a
+// significand m times 2^11 times it is m * 2^(b-52) * 10^q * 2^64 exactly: the
+// scaled value with 64 bits of fraction, in 128 bits.
+struct Scale {
+    std::uint64_t factor;
+    int q;
+};
+constexpr std::array<Scale, kGreatestBinaryExponent - kLeastBinaryExponent + 1> kScales = [] {
+    std::array<Scale, kGreatestBinaryExponent - kLeastBinaryExponent + 1> t{};
+    for (int b = kLeastBinaryExponent; b <= kGreatestBinaryExponent; ++b) {
+        const int e = b - 52;
+        const int q = -((e * 78913) >> 18);  // 78913 / 2^18 is log10(2) closely enough here
+        std::uint64_t five = 1;
+        for (int i = 0; i < q; ++i) five *= 5;
+        // value * 10^q * 2^64 = m * 5^q * 2^(e + q + 64), and m is shifted by 11.
+        t[static_cast<std::size_t>(b - kLeastBinaryExponent)] = {five << (e + q + 53), q};
+    }
     return t;
 }();
 
@@ -575,83 +627,61 @@ void DropZeros(std::uint64_t& digits, int& dropped) {
 }
 
 // The shortest decimal of a positive double between 2^-24 and 2^50, where the
-// interval of texts that read back as it can be scaled by 10^q (q from 2 to 24) and
+// interval of texts that read back as it can be scaled by 10^q (q from 1 to 23) and
 // held exactly in 128 bits; false outside, where to_chars decides. Among the
 // shortest texts in the interval it takes the one nearest the double, the even one
 // when two are equally near, as to_chars does.
 [[gnu::always_inline]] inline bool FindShortestDecimal(double value, ShortestDecimal& out) {
+    using u128 = unsigned __int128;
     const auto bits = std::bit_cast<std::uint64_t>(value);
     const int biased = static_cast<int>(bits >> 52 & 0x7FF);
-    const int binaryExponent = biased - 1023;
-    if (biased == 0 || binaryExponent < -24 || binaryExponent > 49) return false;
+    const auto index = static_cast<unsigned>(biased - 1023 - kLeastBinaryExponent);
+    if (index >= kScales.size()) return false;
+    const Scale scale = kScales[index];
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
     const std::uint64_t m = fraction | std::uint64_t{1} << 52;
-    // In units of 2^(e-2), e = binaryExponent - 52: the value and its distances to
-    // the ends of the interval that rounds to it (nearer below at the bottom of a
-    // binade).
-    const std::uint64_t v4 = 4 * m;
-    const std::uint64_t lowGap = fraction == 0 && biased > 1 ? 1 : 2;
-    const bool inclusive = m % 2 == 0;  // an even significand wins the halfway cases
-    // floor(log10(2^binaryExponent)); then value * 10^q lies in [1e16, 2.1e17).
-    const int k = (binaryExponent * 78913) >> 18;
-    const int q = 16 - k;
-    const int shift = 2 - (binaryExponent - 52) - q;  // scaled = X * 5^q / 2^shift
-    // shift lies between 3 (2^49) and 54 (2^-24): the scaled values are taken out of
-    // their 128 bits with shifts of 64-bit words.
-    if (shift < 1 || shift > 63) return false;
-    using u128 = unsigned __int128;
-    const std::uint64_t five = kPowersOfFive[static_cast<std::size_t>(q)];
-    const u128 v = u128{v4} * five;
-    const u128 high = v + u128{2 * five}, low = v - u128{lowGap * five};
-    auto integral = [shift](u128 x) {
-        const auto lowWord = static_cast<std::uint64_t>(x);
-        const auto highWord = static_cast<std::uint64_t>(x >> 64);
-        return lowWord >> shift | highWord << (64 - shift);
-    };
-    const std::uint64_t below = (std::uint64_t{1} << shift) - 1;
-    const std::uint64_t vInt = integral(v);
-    const std::uint64_t fractionPart = static_cast<std::uint64_t>(v) & below;
-    // The integers inside the interval; an end that is an integer counts when the
-    // significand is even. The steps below are chosen to compile without branches on
-    // the digits, whose outcomes a predictor could not learn.
-    const std::uint64_t top =
-        integral(high) - (((static_cast<std::uint64_t>(high) & below) == 0) & !inclusive);
-    const std::uint64_t bottom =
-        integral(low) + !(((static_cast<std::uint64_t>(low) & below) == 0) & inclusive);
-    if (bottom > top) return false;
-    const int topLength = DecimalLength(top);
-    // With span integers inside, some multiple of 10^d is inside (d = floor(log10
-    // span)), and at most one multiple of 10^(d+1): digits are dropped all at once.
-    // The interval is 10^q ulps wide, from 1.6 to 23 units: d is 0 or 1.
-    const std::uint64_t span = top - bottom + 1;
-    if (span >= 100) return false;
-    const bool wide = span >= 10;  // d = 1
-    const std::uint64_t unit = wide ? 10 : 1;
-    // The one multiple of 10^(d+1), if there is one, is the only shortest text.
-    const std::uint64_t only = wide ? top / 100 : top / 10;
-    const bool unique = only * unit * 10 >= bottom;
-    // Else the multiple of 10^d nearest the value, below (under) or above it; the
-    // even one when the value lies halfway. Positions are in units of 2^-shift (the
-    // rest is below 10, shift at most 54: 64 bits hold them).
-    const std::uint64_t under = wide ? vInt / 10 : vInt;
-    const std::uint64_t position = (vInt - under * unit) << shift | fractionPart;
-    const std::uint64_t half = unit << (shift - 1);
-    std::uint64_t nearest = under + ((position > half) | ((position == half) & (under % 2 == 1)));
-    // The nearest may lie outside the interval; the other one then lies inside.
-    if (nearest * unit < bottom) nearest = under + 1;
-    if (nearest * unit > top) nearest = under;
+    // The value times 10^q: 16 or 17 digits, and 64 bits of fraction. One ulp is 1
+    // to 10 units, so that the interval of texts that read back holds one to ten
+    // integers, and at most one multiple of 10.
+    const u128 v = u128{m << 11} * scale.factor;
+    const auto vInt = static_cast<std::uint64_t>(v >> 64);
+    const auto vFraction = static_cast<std::uint64_t>(v);
+    // The ends of the interval: half an ulp above, and half an ulp below (a quarter
+    // at the bottom of a binade). An end that is an integer counts when the
+    // significand is even. Written so as to compile without branches on the digits,
+    // whose outcomes a predictor could not learn.
+    const bool inclusive = m % 2 == 0;
+    const u128 halfUlp = u128{scale.factor} << 10;
+    const u128 high = v + halfUlp;
+    const u128 low = v - (fraction == 0 ? halfUlp >> 1 : halfUlp);
+    const std::uint64_t top = static_cast<std::uint64_t>(high >> 64) -
+                              ((static_cast<std::uint64_t>(high) == 0) & !inclusive);
+    const std::uint64_t bottom = static_cast<std::uint64_t>(low >> 64) + 1 -
+                                 ((static_cast<std::uint64_t>(low) == 0) & inclusive);
+    if (bottom > top) return false;  // no integer inside, at the bottom of a binade
+    // The one multiple of 10 inside, if there is one, is the only shortest text.
+    const std::uint64_t only = top / 10;
+    const bool unique = only * 10 >= bottom;
+    // Else the integer nearest the value, the even one when the value lies halfway;
+    // when it lies outside the interval, the other one lies inside.
+    constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+    std::uint64_t nearest = vInt + ((vFraction > kHalf) | ((vFraction == kHalf) & (vInt % 2 == 1)));
+    if (nearest < bottom) nearest = vInt + 1;
+    if (nearest > top) nearest = vInt;
+    out.scaled = unique ? only * 10 : nearest;
+    out.scale = scale.q;
     std::uint64_t chosen = unique ? only : nearest;
-    int dropped = wide + unique;
-    // The one multiple of 10^(d+1) may be one of higher powers too. (The nearest
-    // multiple of 10^d inside the interval never ends in 0: no test of unique.)
+    int dropped = unique;
+    // The multiple of 10 may be one of higher powers too (the nearest integer never
+    // ends in 0: no multiple of 10 is inside then).
     if (chosen % 10 == 0) DropZeros(chosen, dropped);
-    if (chosen >= kPowersOfTen[17]) return false;  // seventeen digits always suffice
-    // The count is top's length less the digits dropped: top has as many digits as
-    // the value unless it reaches a power of ten, which is then the one multiple of
-    // 10^(d+1) inside, the one chosen. Its length is known long before the digits.
+    // top has as many digits as the value (16 or 17) unless it reaches a power of
+    // ten, which is then the multiple of 10 inside, the one chosen: the count is
+    // top's length less the digits dropped, known long before the digits are.
+    const int topLength = 16 + (top >= kPowersOfTen[16]);
     out.digits = chosen;
     out.count = topLength - dropped;
-    out.exponent = topLength - 1 - q;
+    out.exponent = topLength - 1 - scale.q;
     return true;
 }
 
@@ -664,30 +694,44 @@ char16_t* WriteShortestReal(char16_t* o, double r, std::uint64_t whole) {
     ShortestDecimal d;
     if (!FindShortestDecimal(std::fabs(r), d)) return nullptr;
     const int n = d.count, p = d.exponent;
-    const int absExponent = p < 0 ? -p : p;
-    const int scientific = n + (n > 1) + 2 + (absExponent >= 100 ? 3 : 2);
-    const int fixed = p >= 0 ? (n > p + 1 ? n + 1 : p + 1) : n + 1 - p;
     *o = u'-';
-    o += r < 0;
-    if (fixed <= scientific) {
-        if (p < 0) {
-            // "0." and up to three zeros (p is -4 at least here), then the digits.
-            std::memcpy(o, u"0.00000", 8 * sizeof(char16_t));
-            o += 1 - p;
-            WriteDigits(o, d.digits, n);
-            return o + n;
+    o += std::signbit(r);
+    if (p >= 0) {
+        // From 1 on fixed notation is the shorter. No integer lies in the interval of
+        // a non-integral double: the integral part of the text is that of the
+        // double, and the rest of the digits are its fraction, taken from the scaled
+        // value (scale <= 16 from 1 on) as sixteen digits, of which the first
+        // n - p - 1 are kept.
+        const int integerDigits = p + 1, fractionDigits = n - integerDigits;
+        if (fractionDigits <= 0 || d.scale > 16) return nullptr;
+        if (integerDigits <= 2) {
+            // The usual one or two digits: the second is overwritten by the point
+            // when there is one.
+            const auto w = static_cast<std::uint32_t>(whole);
+            const std::uint32_t tens = w * 103 >> 10;  // w / 10 for w below 100
+            o[0] = static_cast<char16_t>(u'0' + (integerDigits == 2 ? tens : w));
+            o[1] = static_cast<char16_t>(u'0' + (w - tens * 10));
+        } else {
+            WriteDigits(o, whole, integerDigits);
         }
-        // No integer lies in the interval of a non-integral double: the integral
-        // part of the text is that of the double, and the rest of the digits are
-        // its fraction.
-        const int fractionDigits = n - 1 - p;
-        if (fractionDigits <= 0) return nullptr;
-        WriteDigits(o, whole, p + 1);
-        o += p + 1;
+        o += integerDigits;
         *o++ = u'.';
-        WriteDigits(o, d.digits - whole * kPowersOfTen[static_cast<std::size_t>(fractionDigits)],
-                    fractionDigits);
+        const std::uint64_t fraction =
+            d.scaled - whole * kPowersOfTen[static_cast<std::size_t>(d.scale)];
+        WriteSixteenDigits(o, fraction * kPowersOfTen[static_cast<std::size_t>(16 - d.scale)]);
         return o + fractionDigits;
+    }
+    // Below 1: fixed notation ("0." and zeros, then the digits) unless the
+    // scientific one ("1.5e-07") is shorter.
+    const int absExponent = -p;
+    const int scientific = n + (n > 1) + 2 + (absExponent >= 100 ? 3 : 2);
+    const int fixed = n + 1 - p;
+    if (fixed <= scientific) {
+        // Up to three zeros (p is -4 at least here).
+        std::memcpy(o, u"0.00000", 8 * sizeof(char16_t));
+        o += 1 - p;
+        WriteDigits(o, d.digits, n);
+        return o + n;
     }
     // The digits one place on, the first then moved before the point.
     WriteDigits(o + 1, d.digits, n);
@@ -699,24 +743,32 @@ char16_t* WriteShortestReal(char16_t* o, double r, std::uint64_t whole) {
         o += 1;
     }
     *o++ = u'e';
-    *o++ = p < 0 ? u'-' : u'+';
+    *o++ = u'-';
     if (absExponent >= 100) *o++ = static_cast<char16_t>(u'0' + absExponent / 100);
     *o++ = static_cast<char16_t>(u'0' + absExponent % 100 / 10);
     *o++ = static_cast<char16_t>(u'0' + absExponent % 10);
     return o;
 }
 
+// A real as to_chars writes it, in the given notation or the shortest. Out of line:
+// the usual reals never come here, and its buffer would cost them a stack check.
+[[gnu::noinline]] void AppendRealByToChars(Output& out, double r, bool scientific) {
+    char buf[32];
+    const std::to_chars_result res =
+        scientific ? std::to_chars(buf, buf + sizeof buf, r, std::chars_format::scientific)
+                   : std::to_chars(buf, buf + sizeof buf, r);
+    AppendAscii(out, buf, res.ptr);
+}
+
 // Integral reals inside the 32-bit range are written as integers; every other real
 // keeps a "." or an exponent, so that it never reads back as an overflowing integer.
 // to_chars writes "." whatever the locale.
 [[gnu::noinline]] void AppendReal(Output& out, double r) {
-    char16_t* const o = out.Room(kNumberRoom);
-    char buf[32];
-    std::to_chars_result res;
     const double magnitude = std::fabs(r);
     // Below 2^52 a real is integral when its integral part is all of it; at 2^52 and
     // beyond (infinities too) always. Not a number fails both tests.
     if (magnitude < 4503599627370496.0) {
+        char16_t* const o = out.Room(kNumberRoom);
         const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(magnitude));
         if (static_cast<double>(whole) != magnitude) {
             if (char16_t* const end = WriteShortestReal(o, r, whole)) {
@@ -724,23 +776,20 @@ char16_t* WriteShortestReal(char16_t* o, double r, std::uint64_t whole) {
                 return;
             }
             // A fraction always shows "." or "e-".
-            res = std::to_chars(buf, buf + sizeof buf, r);
+            AppendRealByToChars(out, r, false);
         } else if (whole < 2147483648) {
             // -0.0 gives "0".
             const auto n = static_cast<std::int64_t>(whole);
             out.Commit(static_cast<std::size_t>(WriteInteger(o, r < 0 ? -n : n) - o));
-            return;
         } else {
             // The shortest form of a large integral real may be bare digits.
-            res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::scientific);
+            AppendRealByToChars(out, r, true);
         }
     } else if (std::isfinite(r)) {
-        res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::scientific);
+        AppendRealByToChars(out, r, true);
     } else {
         out.Put(u"null");
-        return;
     }
-    AppendAscii(out, buf, res.ptr);
 }
 
 // Automation dates run from 0100-01-01 to 9999-12-31; the serial counts days from

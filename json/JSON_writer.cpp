@@ -129,7 +129,7 @@ bool NameSpecial(char16_t c) { return c < 0x20 || c == u'"' || c == u'\\'; }
 
 // Copies the n units of a member name to o; true when one of them needs an escape.
 // Names of eight units and more go eight at a time, the last eight overlapping the
-// ones before; shorter ones one by one.
+// ones before; of four to seven, four from each end; shorter ones one by one.
 QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS bool CopyName(char16_t* o, const char16_t* name,
                                                       std::size_t n) {
 #if defined(__SSE2__)
@@ -142,6 +142,14 @@ QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS bool CopyName(char16_t* o, const char16_
             special |= NameSpecialLanes(v);
         }
         return _mm_movemask_epi8(special) != 0;
+    }
+    if (n >= 4) {
+        // Four units from the start and four to the end, overlapping.
+        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(name));
+        const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(name + n - 4));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + n - 4), last);
+        return _mm_movemask_epi8(NameSpecialLanes(_mm_unpacklo_epi64(first, last))) != 0;
     }
 #endif
     bool special = false;
@@ -172,6 +180,8 @@ public:
         return cur_;
     }
     void Commit(std::size_t n) { cur_ += n; }
+    // The text now ends at end, inside the room made.
+    void CommitTo(char16_t* end) { cur_ = end; }
 
     void Put(char16_t c) {
         *Room(1) = c;
@@ -291,13 +301,6 @@ char16_t* WriteUnicodeEscape(char16_t* o, char16_t c) {
 void AppendUnicodeEscape(Output& out, char16_t c) {
     WriteUnicodeEscape(out.Room(6), c);
     out.Commit(6);
-}
-
-void AppendAscii(Output& out, const char* first, const char* last) {
-    const std::size_t n = static_cast<std::size_t>(last - first);
-    char16_t* p = out.Room(n);
-    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(first[i]);
-    out.Commit(n);
 }
 
 // The escape of one character that JSON text cannot hold as it is: \" and \\, the
@@ -750,47 +753,45 @@ char16_t* WriteShortestReal(char16_t* o, double r, std::uint64_t whole) {
     return o;
 }
 
-// A real as to_chars writes it, in the given notation or the shortest. Out of line:
-// the usual reals never come here, and its buffer would cost them a stack check.
-[[gnu::noinline]] void AppendRealByToChars(Output& out, double r, bool scientific) {
+// A real as to_chars writes it, in the given notation or the shortest, at o (room
+// for kNumberRoom units); returns the end. Out of line: the usual reals never come
+// here, and its buffer would cost them a stack check.
+[[gnu::noinline]] char16_t* WriteRealByToChars(char16_t* o, double r, bool scientific) {
     char buf[32];
     const std::to_chars_result res =
         scientific ? std::to_chars(buf, buf + sizeof buf, r, std::chars_format::scientific)
                    : std::to_chars(buf, buf + sizeof buf, r);
-    AppendAscii(out, buf, res.ptr);
+    for (const char* p = buf; p != res.ptr; ++p) *o++ = static_cast<unsigned char>(*p);
+    return o;
 }
 
-// Integral reals inside the 32-bit range are written as integers; every other real
-// keeps a "." or an exponent, so that it never reads back as an overflowing integer.
-// to_chars writes "." whatever the locale.
-[[gnu::noinline]] void AppendReal(Output& out, double r) {
+// Writes r at o (room for kNumberRoom units); returns the end. Integral reals inside
+// the 32-bit range are written as integers; every other real keeps a "." or an
+// exponent, so that it never reads back as an overflowing integer. to_chars writes
+// "." whatever the locale.
+[[gnu::noinline]] char16_t* WriteReal(char16_t* o, double r) {
     const double magnitude = std::fabs(r);
     // Below 2^52 a real is integral when its integral part is all of it; at 2^52 and
     // beyond (infinities too) always. Not a number fails both tests.
     if (magnitude < 4503599627370496.0) {
-        char16_t* const o = out.Room(kNumberRoom);
         const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(magnitude));
         if (static_cast<double>(whole) != magnitude) {
-            if (char16_t* const end = WriteShortestReal(o, r, whole)) {
-                out.Commit(static_cast<std::size_t>(end - o));
-                return;
-            }
-            // A fraction always shows "." or "e-".
-            AppendRealByToChars(out, r, false);
-        } else if (whole < 2147483648) {
-            // -0.0 gives "0".
-            const auto n = static_cast<std::int64_t>(whole);
-            out.Commit(static_cast<std::size_t>(WriteInteger(o, r < 0 ? -n : n) - o));
-        } else {
-            // The shortest form of a large integral real may be bare digits.
-            AppendRealByToChars(out, r, true);
+            if (char16_t* const end = WriteShortestReal(o, r, whole)) return end;
+            return WriteRealByToChars(o, r, false);  // a fraction always shows "." or "e-"
         }
-    } else if (std::isfinite(r)) {
-        AppendRealByToChars(out, r, true);
-    } else {
-        out.Put(u"null");
+        if (whole < 2147483648) {
+            const auto n = static_cast<std::int64_t>(whole);
+            return WriteInteger(o, r < 0 ? -n : n);  // -0.0 gives "0"
+        }
+        // The shortest form of a large integral real may be bare digits.
+        return WriteRealByToChars(o, r, true);
     }
+    if (std::isfinite(r)) return WriteRealByToChars(o, r, true);
+    std::memcpy(o, u"null", 4 * sizeof(char16_t));
+    return o + 4;
 }
+
+void AppendReal(Output& out, double r) { out.CommitTo(WriteReal(out.Room(kNumberRoom), r)); }
 
 // Automation dates run from 0100-01-01 to 9999-12-31; the serial counts days from
 // 1899-12-30 and its fraction is the time of day, the same on both sides of day 0.
@@ -846,6 +847,40 @@ constexpr std::int64_t kUnixEpochDay = 25569;  // 1970-01-01
     t[16] = u':';
     two(17, seconds % 60);
     out.Put(t, 19);
+}
+
+// The kinds whose text as a member is short and never fails to be written: written
+// in room made together with what goes before them.
+bool IsPlainScalar(Value::Kind kind) {
+    static_assert(Value::Kind::Empty < Value::Kind::Real && Value::Kind::Null < Value::Kind::Real &&
+                  Value::Kind::Boolean < Value::Kind::Real &&
+                  Value::Kind::Integer < Value::Kind::Real &&
+                  Value::Kind::LongInteger < Value::Kind::Real &&
+                  Value::Kind::Date > Value::Kind::Real && Value::Kind::Text > Value::Kind::Real);
+    return kind <= Value::Kind::Real || kind == Value::Kind::Object;
+}
+
+// Writes a member of a plain scalar kind at o (room for kNumberRoom units); returns
+// the end. The empty value and other objects are null there.
+char16_t* WritePlainScalar(char16_t* o, const Value& value) {
+    switch (value.kind()) {
+        case Value::Kind::Boolean:
+            if (value.AsBoolean()) {
+                std::memcpy(o, u"true", 4 * sizeof(char16_t));
+                return o + 4;
+            }
+            std::memcpy(o, u"false", 5 * sizeof(char16_t));
+            return o + 5;
+        case Value::Kind::Integer:
+            return WriteInteger(o, value.AsInteger());
+        case Value::Kind::LongInteger:
+            return WriteInteger(o, value.AsLongInteger());
+        case Value::Kind::Real:
+            return WriteReal(o, value.AsReal());
+        default:
+            std::memcpy(o, u"null", 4 * sizeof(char16_t));
+            return o + 4;
+    }
 }
 
 // The entries of a collection as a plain array. The recursive steps loop with
@@ -986,7 +1021,7 @@ public:
                 if (const auto& a = value.AsArray()) WriteArray(*a);
                 break;
             default:
-                WriteMember(value);  // the rest always write something, or fail
+                WriteMember(value, false);  // the rest always write something, or fail
                 break;
         }
     }
@@ -1040,30 +1075,21 @@ private:
         throw Error(kErrOutOfStackSpace);
     }
 
-    // A member's value or an element: one without text of its own (the empty value,
-    // another object, nothing) is written as null, so that the text stays JSON.
-    void WriteMember(const Value& value) {
-        switch (value.kind()) {
-            case Value::Kind::Empty:
-            case Value::Kind::Null:
-            case Value::Kind::Object:
-                out_.Put(u"null");
-                break;
-            case Value::Kind::Boolean:
-                if (value.AsBoolean())
-                    out_.Put(u"true");
-                else
-                    out_.Put(u"false");
-                break;
-            case Value::Kind::Integer:
-                AppendInteger(out_, value.AsInteger());
-                break;
-            case Value::Kind::LongInteger:
-                AppendInteger(out_, value.AsLongInteger());
-                break;
-            case Value::Kind::Real:
-                AppendReal(out_, value.AsReal());
-                break;
+    // A member's value or an element, after a comma when comma is set: one without
+    // text of its own (the empty value, another object, nothing) is written as null,
+    // so that the text stays JSON.
+    void WriteMember(const Value& value, bool comma) {
+        const Value::Kind kind = value.kind();
+        if (IsPlainScalar(kind)) {
+            // The comma and the value in room made once.
+            char16_t* o = out_.Room(kNumberRoom + 1);
+            *o = u',';
+            o += comma;
+            out_.CommitTo(WritePlainScalar(o, value));
+            return;
+        }
+        if (comma) out_.Put(u',');
+        switch (kind) {
             case Value::Kind::Date:
                 out_.Put(u'"');
                 AppendDateText(out_, value.AsDate());
@@ -1093,6 +1119,8 @@ private:
                 if (out_.Length() == mark) out_.Put(u"null");
                 break;
             }
+            default:
+                break;
         }
     }
 
@@ -1111,22 +1139,27 @@ private:
             const std::size_t n = key.size();
             // The usual name is copied as it is checked, with its quotes in one piece;
             // one that needs escapes is written again from its start.
-            char16_t* const first = out_.Room(n + 4);
-            char16_t* o = first;
+            // A plain scalar value goes in the same room.
+            const Value& value = dict.ValueAt(i);
+            char16_t* o = out_.Room(n + 4 + kNumberRoom);
             if (i) *o++ = u',';
             *o++ = u'"';
             if (!CopyName(o, key.data(), n)) {
                 o += n;
                 *o++ = u'"';
                 *o++ = u':';
-                out_.Commit(static_cast<std::size_t>(o - first));
+                if (IsPlainScalar(value.kind())) {
+                    out_.CommitTo(WritePlainScalar(o, value));
+                    continue;
+                }
+                out_.CommitTo(o);
             } else {
                 if (i) out_.Put(u',');
                 out_.Put(u'"');
                 AppendNameEscaped(out_, key);
                 out_.Put(u"\":");
             }
-            WriteMember(dict.ValueAt(i));
+            WriteMember(value, false);
         }
         out_.Put(u'}');
         --depth_;
@@ -1136,10 +1169,8 @@ private:
         Enter();
         out_.Put(u'[');
         const Value* const first = Items(items);
-        for (const Value *item = first, *end = first + items.Count(); item != end; ++item) {
-            if (item != first) out_.Put(u',');
-            WriteMember(*item);
-        }
+        for (const Value *item = first, *end = first + items.Count(); item != end; ++item)
+            WriteMember(*item, item != first);
         out_.Put(u']');
         --depth_;
     }

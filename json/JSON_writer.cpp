@@ -1,5 +1,6 @@
 // The JSON writer: values to JSON text, and the records document of the two exports.
-// Every operation writes into one output text, reserved once and appended depth first.
+// Every operation appends depth first to one output text, written in a buffer the
+// thread keeps and copied out once at the end.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -161,17 +163,72 @@ QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS bool CopyName(char16_t* o, const char16_
     return special;
 }
 
-// The text being written: one piece reserved ahead, and further pieces (never a
-// copy into a larger one) for a text that outgrows it. Short pieces of output (a
-// number, an escape) go straight into room made ahead, costing no call of their own.
-// With a sink, finished pieces are handed on as the text grows, except while a mark
-// taken for Truncate may still be used.
+// A thread's buffer for the texts it writes, kept from one text to the next. A text
+// is written there and then copied once into a string of its own length: memory that
+// is written text after text stays mapped, where a new buffer for each large text
+// would have its pages mapped and faulted in anew, and filled before use.
+struct Scratch {
+    std::unique_ptr<char16_t[]> units;
+    std::size_t capacity = 0;
+    bool busy = false;  // an Output of this thread writes in it
+};
+thread_local Scratch tScratch;
+
+// A thread keeps at most this many units of scratch (8 MiB), and at least this many.
+constexpr std::size_t kScratchKept = std::size_t{1} << 22;
+constexpr std::size_t kScratchLeast = std::size_t{1} << 12;
+
+// The text being written: a first piece, and further pieces (never a copy into a
+// larger one) for a text that outgrows it. Short pieces of output (a number, an
+// escape) go straight into room made ahead, costing no call of their own. Without a
+// sink the first piece is the thread's scratch, and Take copies the text out; with a
+// sink, finished pieces are handed on as the text grows, except while a mark taken
+// for Truncate may still be used.
 class Output {
 public:
     using Sink = std::function<void(std::u16string_view)>;
 
-    explicit Output(std::size_t firstPiece, const Sink* sink = nullptr) : sink_(sink) {
-        AddPiece(std::max<std::size_t>(firstPiece, 16));
+    // A text taken whole at the end; expected: its likely length, if known.
+    explicit Output(std::size_t expected) {
+        if (tScratch.busy) {
+            // A text written while another is (from code the writing calls).
+            AddPiece(std::max<std::size_t>(expected, 16), 0);
+            return;
+        }
+        const std::size_t wanted = std::max(std::min(expected, kScratchKept), kScratchLeast);
+        if (tScratch.capacity < wanted) {
+            tScratch.units.reset();
+            tScratch.capacity = 0;
+            tScratch.units = std::make_unique_for_overwrite<char16_t[]>(wanted);
+            tScratch.capacity = wanted;
+        }
+        pieces_.push_back({nullptr, tScratch.units.get(), tScratch.capacity, 0});
+        Enter(pieces_.back());
+        scratch_ = &tScratch;
+        scratch_->busy = true;
+    }
+
+    // A text handed to sink in pieces of about firstPiece units.
+    Output(std::size_t firstPiece, const Sink* sink) : sink_(sink) {
+        AddPiece(std::max<std::size_t>(firstPiece, 16), 0);
+    }
+
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // The scratch is given back; one that a text outgrew is replaced by a larger one
+    // for the next (up to kScratchKept), if memory allows.
+    ~Output() {
+        if (!scratch_) return;
+        const std::size_t length = Length();
+        if (length > scratch_->capacity && scratch_->capacity < kScratchKept) {
+            pieces_.clear();
+            const std::size_t capacity = std::min(std::bit_ceil(length), kScratchKept);
+            scratch_->units.reset();
+            scratch_->units.reset(new (std::nothrow) char16_t[capacity]);
+            scratch_->capacity = scratch_->units ? capacity : 0;
+        }
+        scratch_->busy = false;
     }
 
     // At least n writable code units at the end of the text.
@@ -214,16 +271,12 @@ public:
     void Hold() { ++held_; }
     void Release() { --held_; }
 
+    // The whole text, in a string of its own length.
     std::u16string Take() {
         Seal();
-        if (pieces_.size() == 1) {
-            // The usual case, the room having been reserved: no copy.
-            pieces_[0].data.resize(pieces_[0].used);
-            return std::move(pieces_[0].data);
-        }
         std::u16string text;
         text.reserve(Length());
-        for (const Piece& piece : pieces_) text.append(piece.data.data(), piece.used);
+        for (const Piece& piece : pieces_) text.append(piece.data, piece.used);
         return text;
     }
 
@@ -231,13 +284,15 @@ public:
     void Finish() {
         Seal();
         for (const Piece& piece : pieces_)
-            if (piece.used) (*sink_)(std::u16string_view(piece.data.data(), piece.used));
+            if (piece.used) (*sink_)(std::u16string_view(piece.data, piece.used));
     }
 
 private:
     struct Piece {
-        std::u16string data;  // sized to its capacity; the text is its first used units
-        std::size_t start;    // length of the text before this piece
+        std::unique_ptr<char16_t[]> owned;  // none for the scratch
+        char16_t* data;                     // the text is its first used units
+        std::size_t capacity;
+        std::size_t start;  // length of the text before this piece
         std::size_t used = 0;
     };
 
@@ -245,40 +300,43 @@ private:
 
     // Writing continues in this piece, from its start.
     void Enter(Piece& piece) {
-        begin_ = cur_ = piece.data.data();
-        end_ = begin_ + piece.data.size();
+        begin_ = cur_ = piece.data;
+        end_ = begin_ + piece.capacity;
         base_ = piece.start;
     }
 
-    void AddPiece(std::size_t capacity) {
-        const std::size_t start = pieces_.empty() ? 0 : Length();
-        pieces_.push_back({std::u16string(capacity, u'\0'), start});
+    // A further piece, its units not initialised: only those written are read.
+    void AddPiece(std::size_t capacity, std::size_t start) {
+        auto units = std::make_unique_for_overwrite<char16_t[]>(capacity);
+        char16_t* const data = units.get();
+        pieces_.push_back({std::move(units), data, capacity, start});
         Enter(pieces_.back());
     }
 
     [[gnu::noinline]] void Grow(std::size_t n) {
         Seal();
+        const std::size_t start = Length();
         if (sink_ && held_ == 0) {
             // The sink takes what is written; one piece of a fixed size is reused.
-            const std::size_t start = Length();
             for (const Piece& piece : pieces_)
-                if (piece.used) (*sink_)(std::u16string_view(piece.data.data(), piece.used));
+                if (piece.used) (*sink_)(std::u16string_view(piece.data, piece.used));
             pieces_.erase(pieces_.begin(), pieces_.end() - 1);
-            if (pieces_.back().data.size() >= n) {
+            if (pieces_.back().capacity >= n) {
                 pieces_.back().start = start;
                 pieces_.back().used = 0;
+                Enter(pieces_.back());
             } else {
                 pieces_.clear();
-                pieces_.push_back({std::u16string(n, u'\0'), start});
+                AddPiece(n, start);
             }
-            Enter(pieces_.back());
             return;
         }
         // Each new piece as large as the text so far: few pieces, none copied.
-        AddPiece(std::max(n, Length()));
+        AddPiece(std::max(n, start), start);
     }
 
-    const Sink* sink_;
+    const Sink* sink_ = nullptr;
+    Scratch* scratch_ = nullptr;  // the first piece's, while this writes in it
     int held_ = 0;
     std::vector<Piece> pieces_;
     char16_t* begin_ = nullptr;  // the last piece
@@ -891,116 +949,6 @@ QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS const Value* Items(const Collection& c) 
     return std::to_address(c.begin());
 }
 
-// The length of a value's JSON text, close enough to reserve the output once:
-// growing a large text step by step costs more than writing it. An upper bound,
-// except that member names count without escapes (names hardly ever need one, and
-// reading every name twice would cost as much as writing it); a name that does may
-// take the text into a further piece.
-class Measurer {
-public:
-    std::size_t Measure(const Value& value) {
-        switch (value.kind()) {
-            case Value::Kind::Empty:
-            case Value::Kind::Object:
-                return 0;
-            case Value::Kind::Null:
-            case Value::Kind::Boolean:
-                return 5;
-            case Value::Kind::Integer:
-                return 11;
-            case Value::Kind::LongInteger:
-                return 20;
-            case Value::Kind::Real:
-                return 24;  // "-2.2250738585072014e-308"
-            case Value::Kind::Date:
-                return 21;
-            case Value::Kind::Text:
-                return 2 + JsonEscapedLength(value.AsText());
-            case Value::Kind::Dictionary: {
-                const auto& d = value.AsDictionary();
-                if (!d || !Enter()) return 0;
-                std::size_t n = 1 + static_cast<std::size_t>(d->Count());
-                for (std::int32_t i = 0; i < d->Count(); ++i)
-                    n += d->KeyAt(i).size() + 3 + MeasureMember(d->ValueAt(i));
-                --depth_;
-                return n;
-            }
-            case Value::Kind::Collection: {
-                const auto& c = value.AsCollection();
-                if (!c || !Enter()) return 0;
-                std::size_t n = 1 + static_cast<std::size_t>(c->Count());
-                for (const Value *item = Items(*c), *end = item + c->Count(); item != end; ++item)
-                    n += MeasureMember(*item);
-                --depth_;
-                return n;
-            }
-            case Value::Kind::Array: {
-                const auto& a = value.AsArray();
-                return a ? MeasureArray(*a) : 0;
-            }
-        }
-        return 0;
-    }
-
-private:
-    // A member or an element without text of its own is written as null. The kinds
-    // of a fixed bound are looked up; only texts and containers are walked.
-    std::size_t MeasureMember(const Value& value) {
-        const Value::Kind kind = value.kind();
-        if (const std::size_t n = kMemberBound[static_cast<std::size_t>(kind)]) return n;
-        if (kind == Value::Kind::Text) return 2 + JsonEscapedLength(value.AsText());
-        return std::max<std::size_t>(Measure(value), 4);
-    }
-
-    // The longest member text of each kind (by its place in Value::Kind) that has a
-    // bound of its own; 0 for texts and containers.
-    static constexpr std::array<std::uint8_t, 12> kMemberBound = {
-        4,   // the empty value, written as null
-        4,   // null
-        5,   // false
-        11,  // "-2147483648"
-        20,  // "-9223372036854775808"
-        24,  // "-2.2250738585072014e-308"
-        21,  // a date and a time of day, quoted
-        0,  0, 0, 0,
-        4,  // another object or nothing, written as null
-    };
-    static_assert(static_cast<int>(Value::Kind::Real) == 5 &&
-                  static_cast<int>(Value::Kind::Text) == 7 &&
-                  static_cast<int>(Value::Kind::Object) == 11);
-
-    // Past the writer's depth limit the writer fails; the bound need not go on.
-    bool Enter() {
-        if (depth_ == kMaxWriteDepth) return false;
-        ++depth_;
-        return true;
-    }
-
-    // Out of line, keeping the frame of each level small.
-    [[gnu::noinline]] std::size_t MeasureArray(const ValueArray& array) {
-        if (array.Dimensions() == 0) return 0;  // no element at all
-        std::vector<std::int32_t> chosen;
-        return MeasureLevel(array, 1, chosen);
-    }
-
-    std::size_t MeasureLevel(const ValueArray& array, std::int32_t d,
-                             std::vector<std::int32_t>& chosen) {
-        if (d > array.Dimensions()) return MeasureMember(array.At(chosen));
-        if (!Enter()) return 0;
-        const ValueArray::Bounds bounds = array.Dim(d);
-        std::size_t n = 2;
-        for (std::int64_t k = bounds.lower; k <= bounds.upper; ++k) {
-            chosen.push_back(static_cast<std::int32_t>(k));
-            n += 1 + MeasureLevel(array, d + 1, chosen);
-            chosen.pop_back();
-        }
-        --depth_;
-        return n;
-    }
-
-    int depth_ = 0;
-};
-
 class Writer {
 public:
     explicit Writer(Output& out) : out_(out) {}
@@ -1226,17 +1174,13 @@ void CloseDocument(Output& out, std::int64_t count) {
     out.Put(u"\" } )");
 }
 
-// Larger texts are not reserved at once; past this they grow by pieces as large as
-// the text so far.
-constexpr std::size_t kMaxReserve = std::size_t{1} << 26;
-
 // With a sink, the text goes out in pieces of about this many units.
 constexpr std::size_t kSinkPiece = std::size_t{1} << 16;
 
 }  // namespace
 
 std::u16string ToJsonText(const Value& value) {
-    Output out(std::min(Measurer().Measure(value), kMaxReserve));
+    Output out(0);
     Writer(out).WriteValue(value);
     return out.Take();
 }

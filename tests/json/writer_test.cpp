@@ -450,6 +450,27 @@ TEST(ExportRecordsetJson, ClosedEmptyAndBeforeFirstGiveNull) {
     EXPECT_EQ(U8(JSON::ExportRecordsetJson(bof)), "null");
 }
 
+// A record source that writes JSON text of its own while it is read (while the
+// document is being written on the same thread): both texts come out whole.
+TEST(ExportRecordsetJson, ASourceWritingJsonWhileReadLeavesBothTextsWhole) {
+    class WritingSource : public FakeSource {
+    public:
+        std::vector<std::string> written;
+        std::vector<Field> Fields() override {
+            written.push_back(U8(
+                JSON::ToJsonText(Value(Coll(std::vector<Value>(3000, Value(std::int32_t{7})))))));
+            return FakeSource::Fields();
+        }
+    } src;
+    src.rows = {{{u"a", Value(std::int32_t{1})}}, {{u"b", Value(u"x")}}};
+    EXPECT_EQ(U8(JSON::ExportRecordsetJson(src)), Records({"{\"a\":\"1\"}", "{\"b\":\"x\"}"}));
+    std::string expected = "[7";
+    for (int i = 1; i < 3000; ++i) expected += ",7";
+    expected += "]";
+    ASSERT_EQ(src.written.size(), 2u);
+    for (const std::string& text : src.written) EXPECT_EQ(text, expected);
+}
+
 TEST(ExportRecordsetJson, FieldValuesAsText) {
     FakeSource src;
     src.rows = {
@@ -723,6 +744,20 @@ TEST(ToJsonText, IntegersOfEveryLength) {
         EXPECT_EQ(U8(JSON::ToJsonText(Value(Coll({v, v})))),
                   std::string("[") + c.json + "," + c.json + "]")
             << c.json;
+    }
+}
+
+// Texts of very different lengths written one after another on one thread, short
+// and long in turn (past the buffer a thread keeps between texts too), each equal
+// to the text put together by hand.
+TEST(ToJsonText, TextsOfManyLengthsInTurn) {
+    for (const std::size_t count : {1u, 500u, 100000u, 3u, 700000u, 0u, 2000u}) {
+        std::vector<Value> items(count, Value(u"abc\u00E9"));
+        std::string expected = "[";
+        for (std::size_t i = 0; i < count; ++i)
+            expected += i ? ",\"abc\\u00E9\"" : "\"abc\\u00E9\"";
+        expected += "]";
+        EXPECT_EQ(U8(JSON::ToJsonText(Value(Coll(std::move(items))))), expected) << count;
     }
 }
 

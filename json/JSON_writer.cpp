@@ -1115,10 +1115,30 @@ private:
 
     [[gnu::noinline]] void WriteCollection(const Collection& items) {
         Enter();
-        out_.Put(u'[');
         const Value* const first = Items(items);
-        for (const Value *item = first, *end = first + items.Count(); item != end; ++item)
-            WriteMember(*item, item != first);
+        const Value* const end = first + items.Count();
+        const Value* item = first;
+        if (end - first <= 4) {
+            // A few elements (a point's coordinates, say): the plain scalars among the
+            // first of them in room made once, with the brackets.
+            char16_t* o = out_.Room(static_cast<std::size_t>(end - first) * (kNumberRoom + 1) + 2);
+            *o++ = u'[';
+            for (; item != end && IsPlainScalar(item->kind()); ++item) {
+                *o = u',';
+                o += item != first;
+                o = WritePlainScalar(o, *item);
+            }
+            if (item == end) {
+                *o++ = u']';
+                out_.CommitTo(o);
+                --depth_;
+                return;
+            }
+            out_.CommitTo(o);
+        } else {
+            out_.Put(u'[');
+        }
+        for (; item != end; ++item) WriteMember(*item, item != first);
         out_.Put(u']');
         --depth_;
     }

@@ -192,6 +192,15 @@ TEST(ToJsonText, DictionariesAndCollections) {
                      Value::Null(), Value(Date{45000.75}), u"x", 1e300})),
          R"([false,true,-7,1099511627776,-0.25,null,"2023-03-15 18:00:00","x",1e+300])",
          R"([false,true,-7,1099511627776,-0.25,null,"2023-03-15 18:00:00","x",1e+300])"},
+        // Short lists: all plain scalars, and ones where a text or a container comes
+        // after plain scalars.
+        {"short_lists",
+         Value(Coll({Value(Coll({std::int32_t{1}, 2.5, Value::Null(), false})),
+                     Value(Coll({std::int32_t{1}, u"a", std::int32_t{2}})),
+                     Value(Coll({-1.5, 2.25, std::int32_t{3}, Value(Coll({}))})),
+                     Value(Coll({Value()}))})),
+         R"([[1,2.5,null,false],[1,"a",2],[-1.5,2.25,3,[]],[null]])",
+         R"([[1,2.5,null,false],[1,"a",2],[-1.5,2.25,3,[]],[null]])"},
         {"empty_dictionary", Value(Dict({})), "{}", "{}"},
         {"empty_list", Value(Coll({})), "[]", "[]"},
         {"nested",

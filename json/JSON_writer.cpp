@@ -1,5 +1,6 @@
 // The JSON writer: values to JSON text, and the records document of the two exports.
-// Every operation writes into one output text, reserved once and appended depth first.
+// Every operation appends depth first to one output text, written in a buffer the
+// thread keeps and copied out once at the end.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +35,14 @@ namespace {
 constexpr int kMaxWriteDepth = 2 * kMaxDepth;
 
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+
+// Sanitizer builds keep some helpers of the recursive steps out of line: inlined,
+// their locals would widen every level's frame there.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS [[gnu::noinline]]
+#else
+#define QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS
+#endif
 
 // The characters below U+0080 that EscapeJsonText writes as themselves.
 constexpr std::array<bool, 128> kJsonPlain = [] {
@@ -89,6 +99,16 @@ std::size_t JsonPlainRun(const char16_t* p, const char16_t* end) {
     return static_cast<std::size_t>(p - first);
 }
 
+#if defined(__SSE2__)
+// The lanes of eight code units that a member name cannot hold as they are.
+inline __m128i NameSpecialLanes(__m128i v) {
+    const __m128i control =
+        _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x1F)), _mm_setzero_si128());
+    return control | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) |
+           _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\'));
+}
+#endif
+
 // Length of the run from p on of code units that a member name holds as they are
 // (all but the controls below U+0020, the quote and the backslash).
 std::size_t NamePlainRun(const char16_t* p, const char16_t* end) {
@@ -96,11 +116,7 @@ std::size_t NamePlainRun(const char16_t* p, const char16_t* end) {
 #if defined(__SSE2__)
     for (; end - p >= 8; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i control =
-            _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x1F)), _mm_setzero_si128());
-        const __m128i stop = control | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) |
-                             _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\'));
-        if (const int mask = _mm_movemask_epi8(stop))
+        if (const int mask = _mm_movemask_epi8(NameSpecialLanes(v)))
             return static_cast<std::size_t>(p - first) +
                    static_cast<std::size_t>(__builtin_ctz(mask) / 2);
     }
@@ -109,17 +125,110 @@ std::size_t NamePlainRun(const char16_t* p, const char16_t* end) {
     return static_cast<std::size_t>(p - first);
 }
 
-// The text being written: one piece reserved ahead, and further pieces (never a
-// copy into a larger one) for a text that outgrows it. Short pieces of output (a
-// number, an escape) go straight into room made ahead, costing no call of their own.
-// With a sink, finished pieces are handed on as the text grows, except while a mark
-// taken for Truncate may still be used.
+// Whether a name unit needs an escape: the controls below U+0020, the quote and the
+// backslash.
+bool NameSpecial(char16_t c) { return c < 0x20 || c == u'"' || c == u'\\'; }
+
+// Copies the n units of a member name to o; true when one of them needs an escape.
+// Names of eight units and more go eight at a time, the last eight overlapping the
+// ones before; of four to seven, four from each end; shorter ones one by one.
+QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS bool CopyName(char16_t* o, const char16_t* name,
+                                                      std::size_t n) {
+#if defined(__SSE2__)
+    if (n >= 8) {
+        __m128i special = _mm_setzero_si128();
+        for (std::size_t at = 0; at < n; at += 8) {
+            const std::size_t from = std::min(at, n - 8);
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + from));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + from), v);
+            special |= NameSpecialLanes(v);
+        }
+        return _mm_movemask_epi8(special) != 0;
+    }
+    if (n >= 4) {
+        // Four units from the start and four to the end, overlapping.
+        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(name));
+        const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(name + n - 4));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + n - 4), last);
+        return _mm_movemask_epi8(NameSpecialLanes(_mm_unpacklo_epi64(first, last))) != 0;
+    }
+#endif
+    bool special = false;
+    for (std::size_t k = 0; k < n; ++k) {
+        const char16_t c = name[k];
+        o[k] = c;
+        special |= NameSpecial(c);
+    }
+    return special;
+}
+
+// A thread's buffer for the texts it writes, kept from one text to the next. A text
+// is written there and then copied once into a string of its own length: memory that
+// is written text after text stays mapped, where a new buffer for each large text
+// would have its pages mapped and faulted in anew, and filled before use.
+struct Scratch {
+    std::unique_ptr<char16_t[]> units;
+    std::size_t capacity = 0;
+    bool busy = false;  // an Output of this thread writes in it
+};
+thread_local Scratch tScratch;
+
+// A thread keeps at most this many units of scratch (8 MiB), and at least this many.
+constexpr std::size_t kScratchKept = std::size_t{1} << 22;
+constexpr std::size_t kScratchLeast = std::size_t{1} << 12;
+
+// The text being written: a first piece, and further pieces (never a copy into a
+// larger one) for a text that outgrows it. Short pieces of output (a number, an
+// escape) go straight into room made ahead, costing no call of their own. Without a
+// sink the first piece is the thread's scratch, and Take copies the text out; with a
+// sink, finished pieces are handed on as the text grows, except while a mark taken
+// for Truncate may still be used.
 class Output {
 public:
     using Sink = std::function<void(std::u16string_view)>;
 
-    explicit Output(std::size_t firstPiece, const Sink* sink = nullptr) : sink_(sink) {
-        AddPiece(std::max<std::size_t>(firstPiece, 16));
+    // A text taken whole at the end; expected: its likely length, if known.
+    explicit Output(std::size_t expected) {
+        if (tScratch.busy) {
+            // A text written while another is (from code the writing calls).
+            AddPiece(std::max<std::size_t>(expected, 16), 0);
+            return;
+        }
+        const std::size_t wanted = std::max(std::min(expected, kScratchKept), kScratchLeast);
+        if (tScratch.capacity < wanted) {
+            tScratch.units.reset();
+            tScratch.capacity = 0;
+            tScratch.units = std::make_unique_for_overwrite<char16_t[]>(wanted);
+            tScratch.capacity = wanted;
+        }
+        pieces_.push_back({nullptr, tScratch.units.get(), tScratch.capacity, 0});
+        Enter(pieces_.back());
+        scratch_ = &tScratch;
+        scratch_->busy = true;
+    }
+
+    // A text handed to sink in pieces of about firstPiece units.
+    Output(std::size_t firstPiece, const Sink* sink) : sink_(sink) {
+        AddPiece(std::max<std::size_t>(firstPiece, 16), 0);
+    }
+
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // The scratch is given back; one that a text outgrew is replaced by a larger one
+    // for the next (up to kScratchKept), if memory allows.
+    ~Output() {
+        if (!scratch_) return;
+        const std::size_t length = Length();
+        if (length > scratch_->capacity && scratch_->capacity < kScratchKept) {
+            pieces_.clear();
+            const std::size_t capacity = std::min(std::bit_ceil(length), kScratchKept);
+            scratch_->units.reset();
+            scratch_->units.reset(new (std::nothrow) char16_t[capacity]);
+            scratch_->capacity = scratch_->units ? capacity : 0;
+        }
+        scratch_->busy = false;
     }
 
     // At least n writable code units at the end of the text.
@@ -128,6 +237,8 @@ public:
         return cur_;
     }
     void Commit(std::size_t n) { cur_ += n; }
+    // The text now ends at end, inside the room made.
+    void CommitTo(char16_t* end) { cur_ = end; }
 
     void Put(char16_t c) {
         *Room(1) = c;
@@ -160,16 +271,12 @@ public:
     void Hold() { ++held_; }
     void Release() { --held_; }
 
+    // The whole text, in a string of its own length.
     std::u16string Take() {
         Seal();
-        if (pieces_.size() == 1) {
-            // The usual case, the room having been reserved: no copy.
-            pieces_[0].data.resize(pieces_[0].used);
-            return std::move(pieces_[0].data);
-        }
         std::u16string text;
         text.reserve(Length());
-        for (const Piece& piece : pieces_) text.append(piece.data.data(), piece.used);
+        for (const Piece& piece : pieces_) text.append(piece.data, piece.used);
         return text;
     }
 
@@ -177,13 +284,15 @@ public:
     void Finish() {
         Seal();
         for (const Piece& piece : pieces_)
-            if (piece.used) (*sink_)(std::u16string_view(piece.data.data(), piece.used));
+            if (piece.used) (*sink_)(std::u16string_view(piece.data, piece.used));
     }
 
 private:
     struct Piece {
-        std::u16string data;  // sized to its capacity; the text is its first used units
-        std::size_t start;    // length of the text before this piece
+        std::unique_ptr<char16_t[]> owned;  // none for the scratch
+        char16_t* data;                     // the text is its first used units
+        std::size_t capacity;
+        std::size_t start;  // length of the text before this piece
         std::size_t used = 0;
     };
 
@@ -191,40 +300,43 @@ private:
 
     // Writing continues in this piece, from its start.
     void Enter(Piece& piece) {
-        begin_ = cur_ = piece.data.data();
-        end_ = begin_ + piece.data.size();
+        begin_ = cur_ = piece.data;
+        end_ = begin_ + piece.capacity;
         base_ = piece.start;
     }
 
-    void AddPiece(std::size_t capacity) {
-        const std::size_t start = pieces_.empty() ? 0 : Length();
-        pieces_.push_back({std::u16string(capacity, u'\0'), start});
+    // A further piece, its units not initialised: only those written are read.
+    void AddPiece(std::size_t capacity, std::size_t start) {
+        auto units = std::make_unique_for_overwrite<char16_t[]>(capacity);
+        char16_t* const data = units.get();
+        pieces_.push_back({std::move(units), data, capacity, start});
         Enter(pieces_.back());
     }
 
     [[gnu::noinline]] void Grow(std::size_t n) {
         Seal();
+        const std::size_t start = Length();
         if (sink_ && held_ == 0) {
             // The sink takes what is written; one piece of a fixed size is reused.
-            const std::size_t start = Length();
             for (const Piece& piece : pieces_)
-                if (piece.used) (*sink_)(std::u16string_view(piece.data.data(), piece.used));
+                if (piece.used) (*sink_)(std::u16string_view(piece.data, piece.used));
             pieces_.erase(pieces_.begin(), pieces_.end() - 1);
-            if (pieces_.back().data.size() >= n) {
+            if (pieces_.back().capacity >= n) {
                 pieces_.back().start = start;
                 pieces_.back().used = 0;
+                Enter(pieces_.back());
             } else {
                 pieces_.clear();
-                pieces_.push_back({std::u16string(n, u'\0'), start});
+                AddPiece(n, start);
             }
-            Enter(pieces_.back());
             return;
         }
         // Each new piece as large as the text so far: few pieces, none copied.
-        AddPiece(std::max(n, Length()));
+        AddPiece(std::max(n, start), start);
     }
 
-    const Sink* sink_;
+    const Sink* sink_ = nullptr;
+    Scratch* scratch_ = nullptr;  // the first piece's, while this writes in it
     int held_ = 0;
     std::vector<Piece> pieces_;
     char16_t* begin_ = nullptr;  // the last piece
@@ -247,13 +359,6 @@ char16_t* WriteUnicodeEscape(char16_t* o, char16_t c) {
 void AppendUnicodeEscape(Output& out, char16_t c) {
     WriteUnicodeEscape(out.Room(6), c);
     out.Commit(6);
-}
-
-void AppendAscii(Output& out, const char* first, const char* last) {
-    const std::size_t n = static_cast<std::size_t>(last - first);
-    char16_t* p = out.Room(n);
-    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(first[i]);
-    out.Commit(n);
 }
 
 // The escape of one character that JSON text cannot hold as it is: \" and \\, the
@@ -364,10 +469,6 @@ std::size_t JsonEscapedLength(std::u16string_view text) {
     return n;
 }
 
-// Whether a name unit needs an escape: the controls below U+0020, the quote and the
-// backslash.
-bool NameSpecial(char16_t c) { return c < 0x20 || c == u'"' || c == u'\\'; }
-
 // Member names and field names: only what JSON requires is escaped (the quote, the
 // backslash and the controls below U+0020); everything else, non-ASCII included,
 // stays as it is, so that names of letters and digits in any script read back.
@@ -432,228 +533,323 @@ constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
     return t;
 }();
 
-// "00" to "99", for writing decimal digits two at a time.
-constexpr std::array<char16_t, 200> kDigitPairs = [] {
-    std::array<char16_t, 200> t{};
-    for (int i = 0; i < 100; ++i) {
-        t[2 * i] = static_cast<char16_t>(u'0' + i / 10);
-        t[2 * i + 1] = static_cast<char16_t>(u'0' + i % 10);
-    }
-    return t;
-}();
-
-// The decimal digits of v, ending just before end; returns where they begin.
-// Two digits (0 to 99) at o.
-void WritePair(char16_t* o, std::uint32_t v) {
-    std::memcpy(o, &kDigitPairs[v * 2], 2 * sizeof(char16_t));
+// The number of decimal digits of v (1 for 0).
+int DecimalLength(std::uint64_t v) {
+    // v | 1 has the same length, and 0 counts as 1.
+    v |= 1;
+    const int estimate = std::bit_width(v) * 1233 >> 12;  // floor(log10(2^bits))
+    return estimate + (v >= kPowersOfTen[static_cast<std::size_t>(estimate)]);
 }
 
-char16_t* WriteDigitsBackwards(char16_t* end, std::uint64_t wide) {
-    // Eight digits at a time in 32 bits, split in halves and pairs that do not wait
-    // on one another.
-    while (wide >= 100000000) {
-        const auto low = static_cast<std::uint32_t>(wide % 100000000);
-        wide /= 100000000;
-        const std::uint32_t high4 = low / 10000, low4 = low % 10000;
-        end -= 8;
-        WritePair(end, high4 / 100);
-        WritePair(end + 2, high4 % 100);
-        WritePair(end + 4, low4 / 100);
-        WritePair(end + 6, low4 % 100);
+// The eight decimal digits of v < 10^8, leading zeros included, as the eight bytes
+// of a word, the first digit in the lowest byte. Each step splits every lane of the
+// word at once: two halves of four digits, four pairs, eight digits; the divisions
+// by 100 and 10 are multiplications that are exact for the lanes' ranges.
+[[gnu::always_inline]] inline std::uint64_t EightDigits(std::uint32_t v) {
+    const std::uint64_t halves = v / 10000 | std::uint64_t{v % 10000} << 32;
+    const std::uint64_t hundreds = (halves * 10486 >> 20) & 0x0000007F0000007Full;
+    const std::uint64_t pairs = hundreds | (halves - hundreds * 100) << 16;
+    const std::uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000Full;
+    return (tens | (pairs - tens * 10) << 8) | 0x3030303030303030ull;
+}
+
+// Stores the eight bytes of a word of digits at o as eight code units.
+[[gnu::always_inline]] inline void StoreDigits(char16_t* o, std::uint64_t digits) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_set_epi64x(0, static_cast<long long>(digits));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+#else
+    for (int i = 0; i < 8; ++i) o[i] = static_cast<char16_t>(digits >> (8 * i) & 0xFF);
+#endif
+}
+
+// Writes the sixteen decimal digits of v < 10^16, leading zeros included, at o.
+[[gnu::always_inline]] inline void WriteSixteenDigits(char16_t* o, std::uint64_t v) {
+    const auto high = static_cast<std::uint32_t>(v / 100000000);
+    const auto low = static_cast<std::uint32_t>(v % 100000000);
+#if defined(__SSE2__)
+    // Both halves at once, split in every lane: quarters of four digits (32-bit
+    // lanes), pairs, then single digits, each a 16-bit lane as the output wants them.
+    // The divisions are multiplications that are exact for the lanes' ranges.
+    const __m128i halves = _mm_set_epi64x(low, high);
+    const __m128i quarters = _mm_srli_epi64(
+        _mm_mul_epu32(halves, _mm_set1_epi32(static_cast<int>(0xD1B71759u))), 45);  // / 10000
+    const __m128i lastQuarters =
+        _mm_sub_epi32(halves, _mm_mul_epu32(quarters, _mm_set1_epi32(10000)));
+    const __m128i fours = _mm_or_si128(quarters, _mm_slli_epi64(lastQuarters, 32));
+    const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
+    const __m128i pairs = _mm_or_si128(
+        hundreds,
+        _mm_slli_epi32(_mm_sub_epi16(fours, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100))), 16));
+    const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));  // / 10
+    const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+    const __m128i zero = _mm_set1_epi16(u'0');
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                     _mm_add_epi16(_mm_unpacklo_epi16(tens, ones), zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8),
+                     _mm_add_epi16(_mm_unpackhi_epi16(tens, ones), zero));
+#else
+    StoreDigits(o, EightDigits(high));
+    StoreDigits(o + 8, EightDigits(low));
+#endif
+}
+
+// Writes v as n decimal digits (its length, or more with leading zeros; up to 20)
+// from o on. Up to fifteen units past the digits may be overwritten as well: the
+// caller makes room for them.
+[[gnu::always_inline]] inline void WriteDigits(char16_t* o, std::uint64_t v, int n) {
+    if (n <= 8) {
+        // The leading zeros of the word shifted out.
+        StoreDigits(o, EightDigits(static_cast<std::uint32_t>(v)) >> (8 * (8 - n)));
+        return;
     }
-    auto v = static_cast<std::uint32_t>(wide);
-    while (v >= 100) {
-        const std::size_t pair = v % 100 * 2;
-        v /= 100;
-        *--end = kDigitPairs[pair + 1];
-        *--end = kDigitPairs[pair];
+    if (n <= 16) {
+        // Shifted to the front of sixteen digits.
+        WriteSixteenDigits(o, v * kPowersOfTen[static_cast<std::size_t>(16 - n)]);
+        return;
     }
-    if (v >= 10) {
-        *--end = kDigitPairs[v * 2 + 1];
-        *--end = kDigitPairs[v * 2];
-    } else {
-        *--end = static_cast<char16_t>(u'0' + v);
-    }
-    return end;
+    // The first one to four digits, their leading zeros shifted out of the word.
+    const std::uint64_t head = v / 10000000000000000;
+    StoreDigits(o, EightDigits(static_cast<std::uint32_t>(head)) >> (8 * (24 - n)));
+    WriteSixteenDigits(o + n - 16, v % 10000000000000000);
+}
+
+// Room an integer or a real takes at most, with the units that WriteDigits may
+// write past its end.
+constexpr std::size_t kNumberRoom = 64;
+
+// Writes n at o (room for kNumberRoom units); returns the end.
+char16_t* WriteInteger(char16_t* o, std::int64_t n) {
+    const std::uint64_t magnitude =
+        n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+    *o = u'-';
+    o += n < 0;
+    const int digits = DecimalLength(magnitude);
+    WriteDigits(o, magnitude, digits);
+    return o + digits;
 }
 
 void AppendInteger(Output& out, std::int64_t n) {
-    const std::uint64_t magnitude =
-        n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-    // The digits go straight to their place in the output: count them first.
-    const int estimate = std::bit_width(magnitude | 1) * 1233 >> 12;  // floor(log10(2^bits))
-    const int digits = estimate + (magnitude >= kPowersOfTen[static_cast<std::size_t>(estimate)]);
-    const std::size_t length = static_cast<std::size_t>(std::max(digits, 1)) + (n < 0);
-    char16_t* const first = out.Room(length);
-    WriteDigitsBackwards(first + length, magnitude);
-    if (n < 0) *first = u'-';
-    out.Commit(length);
+    char16_t* const o = out.Room(kNumberRoom);
+    out.Commit(static_cast<std::size_t>(WriteInteger(o, n) - o));
 }
 
 // The shortest decimal that reads back as a double: digits (no trailing zero), their
-// count, and the power of ten of the first digit.
+// count, and the power of ten of the first digit; and the same number as scaled *
+// 10^-scale, the scale it was found at (the zeros dropped still on), which is ready
+// before the digits are.
 struct ShortestDecimal {
     std::uint64_t digits;
     int count;
     int exponent;
+    std::uint64_t scaled;
+    int scale;
 };
 
-constexpr std::array<std::uint64_t, 25> kPowersOfFive = [] {
-    std::array<std::uint64_t, 25> t{};
-    t[0] = 1;
-    for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 5;
+// The binary exponents whose reals FindShortestDecimal takes: 2^-24 to 2^50.
+constexpr int kLeastBinaryExponent = -24;
+constexpr int kGreatestBinaryExponent = 49;
+
+// For each of those exponents b: q = -floor(log10(2^(b-52))), the power of ten that
+// scales one ulp to 1 to 10 units, and 5^q times a power of two chosen so that a
+// significand m times 2^11 times it is m * 2^(b-52) * 10^q * 2^64 exactly: the
+// scaled value with 64 bits of fraction, in 128 bits.
+struct Scale {
+    std::uint64_t factor;
+    int q;
+};
+constexpr std::array<Scale, kGreatestBinaryExponent - kLeastBinaryExponent + 1> kScales = [] {
+    std::array<Scale, kGreatestBinaryExponent - kLeastBinaryExponent + 1> t{};
+    for (int b = kLeastBinaryExponent; b <= kGreatestBinaryExponent; ++b) {
+        const int e = b - 52;
+        const int q = -((e * 78913) >> 18);  // 78913 / 2^18 is log10(2) closely enough here
+        std::uint64_t five = 1;
+        for (int i = 0; i < q; ++i) five *= 5;
+        // value * 10^q * 2^64 = m * 5^q * 2^(e + q + 64), and m is shifted by 11.
+        t[static_cast<std::size_t>(b - kLeastBinaryExponent)] = {five << (e + q + 53), q};
+    }
     return t;
 }();
 
+// Drops the zeros at the end of digits, counting them in dropped: by halving steps,
+// as there may be up to fifteen.
+void DropZeros(std::uint64_t& digits, int& dropped) {
+    for (const int step : {8, 4, 2, 1}) {
+        const std::uint64_t power = kPowersOfTen[static_cast<std::size_t>(step)];
+        if (digits % power == 0) {
+            digits /= power;
+            dropped += step;
+        }
+    }
+    while (digits % 10 == 0) {
+        digits /= 10;
+        ++dropped;
+    }
+}
+
 // The shortest decimal of a positive double between 2^-24 and 2^50, where the
-// interval of texts that read back as it can be scaled by 10^q (q from 2 to 24) and
+// interval of texts that read back as it can be scaled by 10^q (q from 1 to 23) and
 // held exactly in 128 bits; false outside, where to_chars decides. Among the
 // shortest texts in the interval it takes the one nearest the double, the even one
 // when two are equally near, as to_chars does.
-bool FindShortestDecimal(double value, ShortestDecimal& out) {
+[[gnu::always_inline]] inline bool FindShortestDecimal(double value, ShortestDecimal& out) {
+    using u128 = unsigned __int128;
     const auto bits = std::bit_cast<std::uint64_t>(value);
     const int biased = static_cast<int>(bits >> 52 & 0x7FF);
-    const int binaryExponent = biased - 1023;
-    if (biased == 0 || binaryExponent < -24 || binaryExponent > 49) return false;
+    const auto index = static_cast<unsigned>(biased - 1023 - kLeastBinaryExponent);
+    if (index >= kScales.size()) return false;
+    const Scale scale = kScales[index];
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
     const std::uint64_t m = fraction | std::uint64_t{1} << 52;
-    // In units of 2^(e-2), e = binaryExponent - 52: the value and the ends of the
-    // interval that rounds to it (nearer below at the bottom of a binade).
-    const std::uint64_t v4 = 4 * m;
-    const std::uint64_t high4 = v4 + 2;
-    const std::uint64_t low4 = v4 - (fraction == 0 && biased > 1 ? 1 : 2);
-    const bool inclusive = m % 2 == 0;  // an even significand wins the halfway cases
-    // floor(log10(2^binaryExponent)); then value * 10^q lies in [1e16, 2.1e17).
-    const int k = (binaryExponent * 78913) >> 18;
-    const int q = 16 - k;
-    const int shift = 2 - (binaryExponent - 52) - q;  // scaled = X * 5^q / 2^shift
-    using u128 = unsigned __int128;
-    const u128 five = kPowersOfFive[static_cast<std::size_t>(q)];
-    const u128 v = v4 * five, high = high4 * five, low = low4 * five;
-    const u128 below = (u128{1} << shift) - 1;
-    const auto vInt = static_cast<std::uint64_t>(v >> shift);
-    const auto highInt = static_cast<std::uint64_t>(high >> shift);
-    const auto lowInt = static_cast<std::uint64_t>(low >> shift);
-    // The integers inside the interval.
-    const std::uint64_t top = (high & below) == 0 && !inclusive ? highInt - 1 : highInt;
-    const std::uint64_t bottom = (low & below) == 0 && inclusive ? lowInt : lowInt + 1;
-    if (bottom > top) return false;
-    // Drop digits while a multiple of the next power of ten stays inside; the
-    // interval and the value are kept in units of the power reached.
-    std::uint64_t topUnits = top, bottomUnits = bottom, valueUnits = vInt;
-    int dropped = 0;
-    int lastDigit = 0;       // the last digit of the value dropped
-    bool zerosBelow = true;  // the digits dropped before it are all 0
-    while (topUnits / 10 >= (bottomUnits + 9) / 10) {
-        topUnits /= 10;
-        bottomUnits = (bottomUnits + 9) / 10;
-        zerosBelow = zerosBelow && lastDigit == 0;
-        lastDigit = static_cast<int>(valueUnits % 10);
-        valueUnits /= 10;
-        ++dropped;
-    }
-    // The multiple nearest the value: below (valueUnits) or above it.
-    const u128 fractionPart = v & below;
-    int order;  // <0: nearer below, 0: halfway, >0: nearer above
-    if (dropped == 0) {
-        const u128 half = u128{1} << (shift - 1);
-        order = fractionPart < half ? -1 : fractionPart == half ? 0 : 1;
-    } else if (lastDigit != 5) {
-        order = lastDigit < 5 ? -1 : 1;
-    } else {
-        order = zerosBelow && fractionPart == 0 ? 0 : 1;
-    }
-    const std::uint64_t under = valueUnits, over = valueUnits + 1;
-    std::uint64_t chosen = order < 0 ? under : order > 0 ? over : under % 2 == 0 ? under : over;
-    if (chosen < bottomUnits || chosen > topUnits) chosen = chosen == under ? over : under;
+    // The value times 10^q: 16 or 17 digits, and 64 bits of fraction. One ulp is 1
+    // to 10 units, so that the interval of texts that read back holds one to ten
+    // integers, and at most one multiple of 10.
+    const u128 v = u128{m << 11} * scale.factor;
+    const auto vInt = static_cast<std::uint64_t>(v >> 64);
+    const auto vFraction = static_cast<std::uint64_t>(v);
+    // The ends of the interval: half an ulp above, and half an ulp below (a quarter
+    // at the bottom of a binade). An end that is an integer counts when the
+    // significand is even. Written so as to compile without branches on the digits,
+    // whose outcomes a predictor could not learn.
+    const bool inclusive = m % 2 == 0;
+    const u128 halfUlp = u128{scale.factor} << 10;
+    const u128 high = v + halfUlp;
+    const u128 low = v - (fraction == 0 ? halfUlp >> 1 : halfUlp);
+    const std::uint64_t top = static_cast<std::uint64_t>(high >> 64) -
+                              ((static_cast<std::uint64_t>(high) == 0) & !inclusive);
+    const std::uint64_t bottom = static_cast<std::uint64_t>(low >> 64) + 1 -
+                                 ((static_cast<std::uint64_t>(low) == 0) & inclusive);
+    if (bottom > top) return false;  // no integer inside, at the bottom of a binade
+    // The one multiple of 10 inside, if there is one, is the only shortest text.
+    const std::uint64_t only = top / 10;
+    const bool unique = only * 10 >= bottom;
+    // Else the integer nearest the value, the even one when the value lies halfway;
+    // when it lies outside the interval, the other one lies inside.
+    constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+    std::uint64_t nearest = vInt + ((vFraction > kHalf) | ((vFraction == kHalf) & (vInt % 2 == 1)));
+    if (nearest < bottom) nearest = vInt + 1;
+    if (nearest > top) nearest = vInt;
+    out.scaled = unique ? only * 10 : nearest;
+    out.scale = scale.q;
+    std::uint64_t chosen = unique ? only : nearest;
+    int dropped = unique;
+    // The multiple of 10 may be one of higher powers too (the nearest integer never
+    // ends in 0: no multiple of 10 is inside then).
+    if (chosen % 10 == 0) DropZeros(chosen, dropped);
+    // top has as many digits as the value (16 or 17) unless it reaches a power of
+    // ten, which is then the multiple of 10 inside, the one chosen: the count is
+    // top's length less the digits dropped, known long before the digits are.
+    const int topLength = 16 + (top >= kPowersOfTen[16]);
     out.digits = chosen;
-    out.count = (top >= kPowersOfTen[17] ? 18 : 17) - dropped;
-    while (out.count > 1 && chosen < kPowersOfTen[static_cast<std::size_t>(out.count - 1)])
-        --out.count;
-    out.exponent = out.count - 1 + dropped - q;
+    out.count = topLength - dropped;
+    out.exponent = topLength - 1 - scale.q;
     return true;
 }
 
 // The shortest text of a non-integral positive or negative double as to_chars
-// writes it: fixed notation unless the scientific one ("1.5e-07") is shorter.
-bool AppendShortestReal(Output& out, double r) {
+// writes it: fixed notation unless the scientific one ("1.5e-07") is shorter. whole
+// is the integral part of its magnitude. Writes at o (room for kNumberRoom units)
+// and returns the end, or nullptr when FindShortestDecimal leaves the double to
+// to_chars.
+char16_t* WriteShortestReal(char16_t* o, double r, std::uint64_t whole) {
     ShortestDecimal d;
-    if (!FindShortestDecimal(std::fabs(r), d)) return false;
+    if (!FindShortestDecimal(std::fabs(r), d)) return nullptr;
     const int n = d.count, p = d.exponent;
-    const int absExponent = p < 0 ? -p : p;
-    const int scientific = n + (n > 1) + 2 + (absExponent >= 100 ? 3 : 2);
-    const int fixed = p >= 0 ? (n > p + 1 ? n + 1 : p + 1) : n + 1 - p;
-    // The digits end at digits + 24 with room after them, so that every copy below
-    // can move a fixed 24 units (one fast copy) and keep only what it needs; the
-    // output has room for that too.
-    char16_t digits[48];
-    const char16_t* first = WriteDigitsBackwards(digits + 24, d.digits);
-    auto copy24 = [](char16_t* to, const char16_t* from) {
-        std::memcpy(to, from, 24 * sizeof(char16_t));
-    };
-    char16_t* o = out.Room(static_cast<std::size_t>(std::max(scientific, fixed)) + 1 + 48);
-    char16_t* const start = o;
-    if (r < 0) *o++ = u'-';
-    if (fixed <= scientific) {
-        if (p < 0) {
-            *o++ = u'0';
-            *o++ = u'.';
-            for (int i = -1; i > p; --i) *o++ = u'0';
-            copy24(o, first);
-            o += n;
-        } else if (n > p + 1) {
-            copy24(o, first);
-            o += p + 1;
-            *o++ = u'.';
-            copy24(o, first + p + 1);
-            o += n - p - 1;
+    *o = u'-';
+    o += std::signbit(r);
+    if (p >= 0) {
+        // From 1 on fixed notation is the shorter. No integer lies in the interval of
+        // a non-integral double: the integral part of the text is that of the
+        // double, and the rest of the digits are its fraction, taken from the scaled
+        // value (scale <= 16 from 1 on) as sixteen digits, of which the first
+        // n - p - 1 are kept.
+        const int integerDigits = p + 1, fractionDigits = n - integerDigits;
+        if (fractionDigits <= 0 || d.scale > 16) return nullptr;
+        if (integerDigits <= 2) {
+            // The usual one or two digits: the second is overwritten by the point
+            // when there is one.
+            const auto w = static_cast<std::uint32_t>(whole);
+            const std::uint32_t tens = w * 103 >> 10;  // w / 10 for w below 100
+            o[0] = static_cast<char16_t>(u'0' + (integerDigits == 2 ? tens : w));
+            o[1] = static_cast<char16_t>(u'0' + (w - tens * 10));
         } else {
-            copy24(o, first);
-            o += n;
-            for (int i = n; i <= p; ++i) *o++ = u'0';
+            WriteDigits(o, whole, integerDigits);
         }
-    } else {
-        *o++ = *first;
-        if (n > 1) {
-            *o++ = u'.';
-            copy24(o, first + 1);
-            o += n - 1;
-        }
-        *o++ = u'e';
-        *o++ = p < 0 ? u'-' : u'+';
-        if (absExponent >= 100) *o++ = static_cast<char16_t>(u'0' + absExponent / 100);
-        *o++ = kDigitPairs[static_cast<std::size_t>(absExponent % 100) * 2];
-        *o++ = kDigitPairs[static_cast<std::size_t>(absExponent % 100) * 2 + 1];
+        o += integerDigits;
+        *o++ = u'.';
+        const std::uint64_t fraction =
+            d.scaled - whole * kPowersOfTen[static_cast<std::size_t>(d.scale)];
+        WriteSixteenDigits(o, fraction * kPowersOfTen[static_cast<std::size_t>(16 - d.scale)]);
+        return o + fractionDigits;
     }
-    out.Commit(static_cast<std::size_t>(o - start));
-    return true;
+    // Below 1: fixed notation ("0." and zeros, then the digits) unless the
+    // scientific one ("1.5e-07") is shorter.
+    const int absExponent = -p;
+    const int scientific = n + (n > 1) + 2 + (absExponent >= 100 ? 3 : 2);
+    const int fixed = n + 1 - p;
+    if (fixed <= scientific) {
+        // Up to three zeros (p is -4 at least here).
+        std::memcpy(o, u"0.00000", 8 * sizeof(char16_t));
+        o += 1 - p;
+        WriteDigits(o, d.digits, n);
+        return o + n;
+    }
+    // The digits one place on, the first then moved before the point.
+    WriteDigits(o + 1, d.digits, n);
+    o[0] = o[1];
+    if (n > 1) {
+        o[1] = u'.';
+        o += n + 1;
+    } else {
+        o += 1;
+    }
+    *o++ = u'e';
+    *o++ = u'-';
+    if (absExponent >= 100) *o++ = static_cast<char16_t>(u'0' + absExponent / 100);
+    *o++ = static_cast<char16_t>(u'0' + absExponent % 100 / 10);
+    *o++ = static_cast<char16_t>(u'0' + absExponent % 10);
+    return o;
 }
 
-// Integral reals inside the 32-bit range are written as integers; every other real
-// keeps a "." or an exponent, so that it never reads back as an overflowing integer.
-// to_chars writes "." whatever the locale.
-[[gnu::noinline]] void AppendReal(Output& out, double r) {
-    if (!std::isfinite(r)) {
-        out.Put(u"null");
-        return;
-    }
+// A real as to_chars writes it, in the given notation or the shortest, at o (room
+// for kNumberRoom units); returns the end. Out of line: the usual reals never come
+// here, and its buffer would cost them a stack check.
+[[gnu::noinline]] char16_t* WriteRealByToChars(char16_t* o, double r, bool scientific) {
     char buf[32];
-    std::to_chars_result res;
-    // Integral: 2^52 and beyond always, below that when a 64-bit integer holds it.
-    const bool integral = std::fabs(r) >= 4503599627370496.0 ||
-                          static_cast<double>(static_cast<std::int64_t>(r)) == r;
-    if (!integral) {
-        if (AppendShortestReal(out, r)) return;
-        res = std::to_chars(buf, buf + sizeof buf, r);  // a fraction always shows "." or "e-"
-    } else if (std::fabs(r) < 2147483648.0) {
-        AppendInteger(out, static_cast<std::int64_t>(r));  // -0.0 gives "0"
-        return;
-    } else {
-        // The shortest form of a large integral real may be bare digits.
-        res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::scientific);
-    }
-    AppendAscii(out, buf, res.ptr);
+    const std::to_chars_result res =
+        scientific ? std::to_chars(buf, buf + sizeof buf, r, std::chars_format::scientific)
+                   : std::to_chars(buf, buf + sizeof buf, r);
+    for (const char* p = buf; p != res.ptr; ++p) *o++ = static_cast<unsigned char>(*p);
+    return o;
 }
+
+// Writes r at o (room for kNumberRoom units); returns the end. Integral reals inside
+// the 32-bit range are written as integers; every other real keeps a "." or an
+// exponent, so that it never reads back as an overflowing integer. to_chars writes
+// "." whatever the locale.
+[[gnu::noinline]] char16_t* WriteReal(char16_t* o, double r) {
+    const double magnitude = std::fabs(r);
+    // Below 2^52 a real is integral when its integral part is all of it; at 2^52 and
+    // beyond (infinities too) always. Not a number fails both tests.
+    if (magnitude < 4503599627370496.0) {
+        const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(magnitude));
+        if (static_cast<double>(whole) != magnitude) {
+            if (char16_t* const end = WriteShortestReal(o, r, whole)) return end;
+            return WriteRealByToChars(o, r, false);  // a fraction always shows "." or "e-"
+        }
+        if (whole < 2147483648) {
+            const auto n = static_cast<std::int64_t>(whole);
+            return WriteInteger(o, r < 0 ? -n : n);  // -0.0 gives "0"
+        }
+        // The shortest form of a large integral real may be bare digits.
+        return WriteRealByToChars(o, r, true);
+    }
+    if (std::isfinite(r)) return WriteRealByToChars(o, r, true);
+    std::memcpy(o, u"null", 4 * sizeof(char16_t));
+    return o + 4;
+}
+
+void AppendReal(Output& out, double r) { out.CommitTo(WriteReal(out.Room(kNumberRoom), r)); }
 
 // Automation dates run from 0100-01-01 to 9999-12-31; the serial counts days from
 // 1899-12-30 and its fraction is the time of day, the same on both sides of day 0.
@@ -711,137 +907,58 @@ constexpr std::int64_t kUnixEpochDay = 25569;  // 1970-01-01
     out.Put(t, 19);
 }
 
+// The kinds whose text as a member is short and never fails to be written: written
+// in room made together with what goes before them.
+bool IsPlainScalar(Value::Kind kind) {
+    static_assert(Value::Kind::Empty < Value::Kind::Real && Value::Kind::Null < Value::Kind::Real &&
+                  Value::Kind::Boolean < Value::Kind::Real &&
+                  Value::Kind::Integer < Value::Kind::Real &&
+                  Value::Kind::LongInteger < Value::Kind::Real &&
+                  Value::Kind::Date > Value::Kind::Real && Value::Kind::Text > Value::Kind::Real);
+    return kind <= Value::Kind::Real || kind == Value::Kind::Object;
+}
+
+// Writes a member of a plain scalar kind at o (room for kNumberRoom units); returns
+// the end. The empty value and other objects are null there.
+char16_t* WritePlainScalar(char16_t* o, const Value& value) {
+    switch (value.kind()) {
+        case Value::Kind::Boolean:
+            if (value.AsBoolean()) {
+                std::memcpy(o, u"true", 4 * sizeof(char16_t));
+                return o + 4;
+            }
+            std::memcpy(o, u"false", 5 * sizeof(char16_t));
+            return o + 5;
+        case Value::Kind::Integer:
+            return WriteInteger(o, value.AsInteger());
+        case Value::Kind::LongInteger:
+            return WriteInteger(o, value.AsLongInteger());
+        case Value::Kind::Real:
+            return WriteReal(o, value.AsReal());
+        default:
+            std::memcpy(o, u"null", 4 * sizeof(char16_t));
+            return o + 4;
+    }
+}
+
 // The entries of a collection as a plain array. The recursive steps loop with
-// pointers and indexes, and get the pointer out of line: iterator objects would
-// widen every level's frame in sanitizer builds.
+// pointers and indexes (iterator objects would widen every level's frame in
+// sanitizer builds).
 static_assert(std::contiguous_iterator<decltype(std::declval<const Collection&>().begin())>);
-[[gnu::noinline]] const Value* Items(const Collection& c) { return std::to_address(c.begin()); }
-
-// The length of a value's JSON text, close enough to reserve the output once:
-// growing a large text step by step costs more than writing it. An upper bound,
-// except that member names count without escapes (names hardly ever need one, and
-// reading every name twice would cost as much as writing it); a name that does may
-// take the text into a further piece.
-class Measurer {
-public:
-    std::size_t Measure(const Value& value) {
-        switch (value.kind()) {
-            case Value::Kind::Empty:
-            case Value::Kind::Object:
-                return 0;
-            case Value::Kind::Null:
-            case Value::Kind::Boolean:
-                return 5;
-            case Value::Kind::Integer:
-                return 11;
-            case Value::Kind::LongInteger:
-                return 20;
-            case Value::Kind::Real:
-                return 24;  // "-2.2250738585072014e-308"
-            case Value::Kind::Date:
-                return 21;
-            case Value::Kind::Text:
-                return 2 + JsonEscapedLength(value.AsText());
-            case Value::Kind::Dictionary: {
-                const auto& d = value.AsDictionary();
-                if (!d || !Enter()) return 0;
-                std::size_t n = 1 + static_cast<std::size_t>(d->Count());
-                for (std::int32_t i = 0; i < d->Count(); ++i)
-                    n += d->KeyAt(i).size() + 3 + MeasureMember(d->ValueAt(i));
-                --depth_;
-                return n;
-            }
-            case Value::Kind::Collection: {
-                const auto& c = value.AsCollection();
-                if (!c || !Enter()) return 0;
-                std::size_t n = 1 + static_cast<std::size_t>(c->Count());
-                for (const Value *item = Items(*c), *end = item + c->Count(); item != end; ++item)
-                    n += MeasureMember(*item);
-                --depth_;
-                return n;
-            }
-            case Value::Kind::Array: {
-                const auto& a = value.AsArray();
-                return a ? MeasureArray(*a) : 0;
-            }
-        }
-        return 0;
-    }
-
-private:
-    // A member or an element without text of its own is written as null.
-    std::size_t MeasureMember(const Value& value) {
-        return std::max<std::size_t>(Measure(value), 4);
-    }
-
-    // Past the writer's depth limit the writer fails; the bound need not go on.
-    bool Enter() {
-        if (depth_ == kMaxWriteDepth) return false;
-        ++depth_;
-        return true;
-    }
-
-    // Out of line, keeping the frame of each level small.
-    [[gnu::noinline]] std::size_t MeasureArray(const ValueArray& array) {
-        if (array.Dimensions() == 0) return 0;  // no element at all
-        std::vector<std::int32_t> chosen;
-        return MeasureLevel(array, 1, chosen);
-    }
-
-    std::size_t MeasureLevel(const ValueArray& array, std::int32_t d,
-                             std::vector<std::int32_t>& chosen) {
-        if (d > array.Dimensions()) return MeasureMember(array.At(chosen));
-        if (!Enter()) return 0;
-        const ValueArray::Bounds bounds = array.Dim(d);
-        std::size_t n = 2;
-        for (std::int64_t k = bounds.lower; k <= bounds.upper; ++k) {
-            chosen.push_back(static_cast<std::int32_t>(k));
-            n += 1 + MeasureLevel(array, d + 1, chosen);
-            chosen.pop_back();
-        }
-        --depth_;
-        return n;
-    }
-
-    int depth_ = 0;
-};
+QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS const Value* Items(const Collection& c) {
+    return std::to_address(c.begin());
+}
 
 class Writer {
 public:
     explicit Writer(Output& out) : out_(out) {}
 
+    // A value on its own: one without text of its own writes nothing.
     void WriteValue(const Value& value) {
         switch (value.kind()) {
             case Value::Kind::Empty:
-                break;
-            case Value::Kind::Null:
-                out_.Put(u"null");
-                break;
-            case Value::Kind::Boolean:
-                if (value.AsBoolean())
-                    out_.Put(u"true");
-                else
-                    out_.Put(u"false");
-                break;
-            case Value::Kind::Integer:
-                AppendInteger(out_, value.AsInteger());
-                break;
-            case Value::Kind::LongInteger:
-                AppendInteger(out_, value.AsLongInteger());
-                break;
-            case Value::Kind::Real:
-                AppendReal(out_, value.AsReal());
-                break;
-            case Value::Kind::Date:
-                out_.Put(u'"');
-                AppendDateText(out_, value.AsDate());
-                out_.Put(u'"');
-                break;
-            case Value::Kind::Text:
-                out_.Put(u'"');
-                AppendJsonEscaped(out_, value.AsText());
-                out_.Put(u'"');
-                break;
+            case Value::Kind::Object:
+                break;  // any other object, or nothing: the empty text
             case Value::Kind::Dictionary:
                 if (const auto& d = value.AsDictionary()) WriteDictionary(*d);
                 break;
@@ -851,8 +968,9 @@ public:
             case Value::Kind::Array:
                 if (const auto& a = value.AsArray()) WriteArray(*a);
                 break;
-            case Value::Kind::Object:
-                break;  // any other object, or nothing: the empty text
+            default:
+                WriteMember(value, false);  // the rest always write something, or fail
+                break;
         }
     }
 
@@ -905,25 +1023,53 @@ private:
         throw Error(kErrOutOfStackSpace);
     }
 
-    // A member's value or an element: one without text of its own (the empty value,
-    // another object, nothing) is written as null, so that the text stays JSON.
-    void WriteMember(const Value& value) {
-        switch (value.kind()) {
-            case Value::Kind::Null:
-            case Value::Kind::Boolean:
-            case Value::Kind::Integer:
-            case Value::Kind::LongInteger:
-            case Value::Kind::Real:
+    // A member's value or an element, after a comma when comma is set: one without
+    // text of its own (the empty value, another object, nothing) is written as null,
+    // so that the text stays JSON.
+    void WriteMember(const Value& value, bool comma) {
+        const Value::Kind kind = value.kind();
+        if (IsPlainScalar(kind)) {
+            // The comma and the value in room made once.
+            char16_t* o = out_.Room(kNumberRoom + 1);
+            *o = u',';
+            o += comma;
+            out_.CommitTo(WritePlainScalar(o, value));
+            return;
+        }
+        if (comma) out_.Put(u',');
+        switch (kind) {
             case Value::Kind::Date:
+                out_.Put(u'"');
+                AppendDateText(out_, value.AsDate());
+                out_.Put(u'"');
+                break;
             case Value::Kind::Text:
-                WriteValue(value);  // these always write something, or fail
-                return;
+                out_.Put(u'"');
+                AppendJsonEscaped(out_, value.AsText());
+                out_.Put(u'"');
+                break;
+            case Value::Kind::Dictionary:
+                if (const auto& d = value.AsDictionary())
+                    WriteDictionary(*d);
+                else
+                    out_.Put(u"null");
+                break;
+            case Value::Kind::Collection:
+                if (const auto& c = value.AsCollection())
+                    WriteCollection(*c);
+                else
+                    out_.Put(u"null");
+                break;
+            case Value::Kind::Array: {
+                // An array without dimensions writes nothing: null here.
+                const std::size_t mark = out_.Length();
+                if (const auto& a = value.AsArray()) WriteArray(*a);
+                if (out_.Length() == mark) out_.Put(u"null");
+                break;
+            }
             default:
                 break;
         }
-        const std::size_t mark = out_.Length();
-        WriteValue(value);
-        if (out_.Length() == mark) out_.Put(u"null");
     }
 
     // Containers are written out of line, keeping the frame of each level small.
@@ -941,28 +1087,27 @@ private:
             const std::size_t n = key.size();
             // The usual name is copied as it is checked, with its quotes in one piece;
             // one that needs escapes is written again from its start.
-            char16_t* const first = out_.Room(n + 4);
-            char16_t* o = first;
+            // A plain scalar value goes in the same room.
+            const Value& value = dict.ValueAt(i);
+            char16_t* o = out_.Room(n + 4 + kNumberRoom);
             if (i) *o++ = u',';
             *o++ = u'"';
-            bool special = false;
-            for (std::size_t k = 0; k < n; ++k) {
-                const char16_t c = key[k];
-                o[k] = c;
-                special |= NameSpecial(c);
-            }
-            if (!special) {
+            if (!CopyName(o, key.data(), n)) {
                 o += n;
                 *o++ = u'"';
                 *o++ = u':';
-                out_.Commit(static_cast<std::size_t>(o - first));
+                if (IsPlainScalar(value.kind())) {
+                    out_.CommitTo(WritePlainScalar(o, value));
+                    continue;
+                }
+                out_.CommitTo(o);
             } else {
                 if (i) out_.Put(u',');
                 out_.Put(u'"');
                 AppendNameEscaped(out_, key);
                 out_.Put(u"\":");
             }
-            WriteMember(dict.ValueAt(i));
+            WriteMember(value, false);
         }
         out_.Put(u'}');
         --depth_;
@@ -970,12 +1115,30 @@ private:
 
     [[gnu::noinline]] void WriteCollection(const Collection& items) {
         Enter();
-        out_.Put(u'[');
         const Value* const first = Items(items);
-        for (const Value *item = first, *end = first + items.Count(); item != end; ++item) {
-            if (item != first) out_.Put(u',');
-            WriteMember(*item);
+        const Value* const end = first + items.Count();
+        const Value* item = first;
+        if (end - first <= 4) {
+            // A few elements (a point's coordinates, say): the plain scalars among the
+            // first of them in room made once, with the brackets.
+            char16_t* o = out_.Room(static_cast<std::size_t>(end - first) * (kNumberRoom + 1) + 2);
+            *o++ = u'[';
+            for (; item != end && IsPlainScalar(item->kind()); ++item) {
+                *o = u',';
+                o += item != first;
+                o = WritePlainScalar(o, *item);
+            }
+            if (item == end) {
+                *o++ = u']';
+                out_.CommitTo(o);
+                --depth_;
+                return;
+            }
+            out_.CommitTo(o);
+        } else {
+            out_.Put(u'[');
         }
+        for (; item != end; ++item) WriteMember(*item, item != first);
         out_.Put(u']');
         --depth_;
     }
@@ -1031,17 +1194,13 @@ void CloseDocument(Output& out, std::int64_t count) {
     out.Put(u"\" } )");
 }
 
-// Larger texts are not reserved at once; past this they grow by pieces as large as
-// the text so far.
-constexpr std::size_t kMaxReserve = std::size_t{1} << 26;
-
 // With a sink, the text goes out in pieces of about this many units.
 constexpr std::size_t kSinkPiece = std::size_t{1} << 16;
 
 }  // namespace
 
 std::u16string ToJsonText(const Value& value) {
-    Output out(std::min(Measurer().Measure(value), kMaxReserve));
+    Output out(0);
     Writer(out).WriteValue(value);
     return out.Take();
 }

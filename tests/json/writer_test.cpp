@@ -175,6 +175,32 @@ TEST(ToJsonText, DictionariesAndCollections) {
          "{\"z\":true,\"q\\\"\u00E9/\":null,\"a\":null}"},
         {"list", Value(Coll({std::int32_t{1}, std::int32_t{2}, std::int32_t{3}})), "[1,2,3]",
          "[1,2,3]"},
+        // Every scalar kind after a name and after a comma.
+        {"scalar_members",
+         Value(Dict({{"f", false},
+                     {"t", true},
+                     {"i", std::int32_t{-7}},
+                     {"l", std::int64_t{1099511627776}},
+                     {"r", -0.25},
+                     {"n", Value::Null()},
+                     {"d", Value(Date{45000.75})},
+                     {"s", u"x"}})),
+         R"({"f":false,"t":true,"i":-7,"l":1099511627776,"r":-0.25,"n":null,"d":"2023-03-15 18:00:00","s":"x"})",
+         R"({"f":false,"t":true,"i":-7,"l":1099511627776,"r":-0.25,"n":null,"d":"2023-03-15 18:00:00","s":"x"})"},
+        {"scalar_elements",
+         Value(Coll({false, true, std::int32_t{-7}, std::int64_t{1099511627776}, -0.25,
+                     Value::Null(), Value(Date{45000.75}), u"x", 1e300})),
+         R"([false,true,-7,1099511627776,-0.25,null,"2023-03-15 18:00:00","x",1e+300])",
+         R"([false,true,-7,1099511627776,-0.25,null,"2023-03-15 18:00:00","x",1e+300])"},
+        // Short lists: all plain scalars, and ones where a text or a container comes
+        // after plain scalars.
+        {"short_lists",
+         Value(Coll({Value(Coll({std::int32_t{1}, 2.5, Value::Null(), false})),
+                     Value(Coll({std::int32_t{1}, u"a", std::int32_t{2}})),
+                     Value(Coll({-1.5, 2.25, std::int32_t{3}, Value(Coll({}))})),
+                     Value(Coll({Value()}))})),
+         R"([[1,2.5,null,false],[1,"a",2],[-1.5,2.25,3,[]],[null]])",
+         R"([[1,2.5,null,false],[1,"a",2],[-1.5,2.25,3,[]],[null]])"},
         {"empty_dictionary", Value(Dict({})), "{}", "{}"},
         {"empty_list", Value(Coll({})), "[]", "[]"},
         {"nested",
@@ -209,6 +235,18 @@ TEST(ToJsonText, MemberNamesAreEscapedWhereJsonNeedsIt) {
         {std::u16string(1, u'\0') + u"\x01\x1F", "\\u0000\\u0001\\u001F"},
         // Everything else as it is: the slash, DEL, non-ASCII, a surrogate pair.
         {u"/\x7F\u00E9\u4E2D\U0001F600 {'x'}", "/\x7F\u00E9\u4E2D\U0001F600 {'x'}"},
+        // Names of eight units and more, the unit to escape first, last, or only in
+        // the last eight units.
+        {u"\"abc", "\\\"abc"},
+        {u"ab\ncd", "ab\\ncd"},
+        {u"exactly8", "exactly8"},
+        {u"seven7\"", "seven7\\\""},
+        {u"eight_8\"", "eight_8\\\""},
+        {u"\"nine_9ch", "\\\"nine_9ch"},
+        {u"sixteen_units_16", "sixteen_units_16"},
+        {u"seventeen_units7\n", "seventeen_units7\\n"},
+        {u"twenty-two units lon\x1F!", "twenty-two units lon\\u001F!"},
+        {u"twenty-four units \\ long", "twenty-four units \\\\ long"},
     };
     for (const auto& c : cases) {
         const std::u16string text = JSON::ToJsonText(Value(Dict({{U8(c.name), std::int32_t{1}}})));
@@ -421,6 +459,27 @@ TEST(ExportRecordsetJson, ClosedEmptyAndBeforeFirstGiveNull) {
     EXPECT_EQ(U8(JSON::ExportRecordsetJson(bof)), "null");
 }
 
+// A record source that writes JSON text of its own while it is read (while the
+// document is being written on the same thread): both texts come out whole.
+TEST(ExportRecordsetJson, ASourceWritingJsonWhileReadLeavesBothTextsWhole) {
+    class WritingSource : public FakeSource {
+    public:
+        std::vector<std::string> written;
+        std::vector<Field> Fields() override {
+            written.push_back(U8(
+                JSON::ToJsonText(Value(Coll(std::vector<Value>(3000, Value(std::int32_t{7})))))));
+            return FakeSource::Fields();
+        }
+    } src;
+    src.rows = {{{u"a", Value(std::int32_t{1})}}, {{u"b", Value(u"x")}}};
+    EXPECT_EQ(U8(JSON::ExportRecordsetJson(src)), Records({"{\"a\":\"1\"}", "{\"b\":\"x\"}"}));
+    std::string expected = "[7";
+    for (int i = 1; i < 3000; ++i) expected += ",7";
+    expected += "]";
+    ASSERT_EQ(src.written.size(), 2u);
+    for (const std::string& text : src.written) EXPECT_EQ(text, expected);
+}
+
 TEST(ExportRecordsetJson, FieldValuesAsText) {
     FakeSource src;
     src.rows = {
@@ -575,6 +634,139 @@ TEST(ToJsonText, RealsAsToCharsWritesThem) {
             const auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
             ASSERT_EQ(U8(JSON::ToJsonText(Value(x))), std::string(buf, end)) << x;
         }
+    }
+}
+
+// Reals at the edges of the shortest-digits search, each with the text to_chars
+// writes for it: every digit count from 1 to 17, the ends of the exponent range the
+// search covers (2^-24 to 2^50) and either side of them, the points where the
+// scientific form becomes shorter (1e-04, 1e-05), halfway cases that go to the even
+// digit, and integral reals around the 32-bit range and the large powers of ten.
+TEST(ToJsonText, RealEdges) {
+    struct Case {
+        double value;
+        const char* json;
+    } cases[] = {
+        // Digit counts 1 to 17.
+        {0.2, "0.2"},
+        {1.5, "1.5"},
+        {1.25, "1.25"},
+        {3.125, "3.125"},
+        {12.345, "12.345"},
+        {123.456, "123.456"},
+        {1234.567, "1234.567"},
+        {-65.613617, "-65.613617"},
+        {1.23456789, "1.23456789"},
+        {9876.543211, "9876.543211"},
+        {0.12345678901, "0.12345678901"},
+        {0.123456789012, "0.123456789012"},
+        {1234567.890123, "1234567.890123"},
+        {12345678.901234, "12345678.901234"},
+        {0.123456789012345, "0.123456789012345"},
+        {1.0 / 3, "0.3333333333333333"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {123456.78901234567, "123456.78901234567"},
+        // Fixed or scientific, whichever is shorter.
+        {0.001, "0.001"},
+        {0.0012, "0.0012"},
+        {0.0001, "1e-04"},
+        {0.00012, "0.00012"},
+        {-0.00015, "-0.00015"},
+        {0.00012345, "0.00012345"},
+        {0.0009765625, "0.0009765625"},
+        {7.0e-5, "7e-05"},
+        {1e-5, "1e-05"},
+        {1.23e-5, "1.23e-05"},
+        {std::nextafter(1e-5, 0.0), "9.999999999999999e-06"},
+        {std::nextafter(1e-5, 1.0), "1.0000000000000003e-05"},
+        {1e-7, "1e-07"},
+        {1.2e-7, "1.2e-07"},
+        {std::nextafter(1e-7, 0.0), "9.999999999999998e-08"},
+        // The low end of the range and beyond it.
+        {std::ldexp(1.0, -24), "5.960464477539063e-08"},
+        {std::nextafter(std::ldexp(1.0, -24), 0.0), "5.960464477539062e-08"},
+        {std::nextafter(std::ldexp(1.0, -24), 1.0), "5.960464477539064e-08"},
+        {std::nextafter(std::ldexp(1.0, -23), 0.0), "1.1920928955078124e-07"},
+        {1e-300, "1e-300"},
+        // The high end of the range and beyond it.
+        {1e15 - 0.5, "999999999999999.5"},
+        {1e15 + 0.5, "1000000000000000.5"},
+        {std::ldexp(1.0, 48) + 0.0625, "281474976710656.06"},
+        {std::ldexp(1.0, 48) + 0.1875, "281474976710656.2"},
+        {std::ldexp(1.0, 49) + 0.125, "562949953421312.1"},
+        {std::ldexp(1.0, 50) - 0.125, "1125899906842623.9"},
+        {std::ldexp(1.0, 50) + 0.25, "1125899906842624.2"},
+        {std::ldexp(1.0, 50) + 0.5, "1125899906842624.5"},
+        // Halfway between two shortest texts: the even last digit.
+        {std::ldexp(1.0, 49) + 0.25, "562949953421312.2"},
+        {std::ldexp(1.0, 49) + 0.75, "562949953421312.8"},
+        {std::ldexp(1.0, 50) - 1.75, "1125899906842622.2"},
+        {std::ldexp(1.0, 50) - 0.25, "1125899906842623.8"},
+        // Integral reals: as integers inside the 32-bit range, else scientific.
+        {0.0, "0"},
+        {-2147483647.0, "-2147483647"},
+        {2147483647.5, "2147483647.5"},
+        {2147483648.0, "2.147483648e+09"},
+        {-2147483648.0, "-2.147483648e+09"},
+        {1e15, "1e+15"},
+        {1e16, "1e+16"},
+        {1e21, "1e+21"},
+        {std::nextafter(1e21, 1e22), "1.0000000000000001e+21"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(U8(JSON::ToJsonText(Value(c.value))), c.json) << c.json;
+}
+
+// Integers of every length, both signs, as 32-bit and 64-bit values and inside a
+// collection.
+TEST(ToJsonText, IntegersOfEveryLength) {
+    struct Case {
+        std::int64_t value;
+        const char* json;
+    } cases[] = {
+        {0, "0"},
+        {7, "7"},
+        {-7, "-7"},
+        {10, "10"},
+        {99, "99"},
+        {100, "100"},
+        {-12345, "-12345"},
+        {9999999, "9999999"},
+        {10000000, "10000000"},
+        {99999999, "99999999"},
+        {100000000, "100000000"},
+        {-123456789, "-123456789"},
+        {2147483647, "2147483647"},
+        {-2147483648LL, "-2147483648"},
+        {2147483648LL, "2147483648"},
+        {1372894200000, "1372894200000"},
+        {9999999999999999, "9999999999999999"},
+        {10000000000000000, "10000000000000000"},
+        {-123456789012345678, "-123456789012345678"},
+        {1000000000000000000, "1000000000000000000"},
+        {INT64_MAX, "9223372036854775807"},
+        {INT64_MIN, "-9223372036854775808"},
+    };
+    for (const auto& c : cases) {
+        const bool narrow = c.value >= INT32_MIN && c.value <= INT32_MAX;
+        const Value v = narrow ? Value(static_cast<std::int32_t>(c.value)) : Value(c.value);
+        EXPECT_EQ(U8(JSON::ToJsonText(v)), c.json) << c.json;
+        EXPECT_EQ(U8(JSON::ToJsonText(Value(Coll({v, v})))),
+                  std::string("[") + c.json + "," + c.json + "]")
+            << c.json;
+    }
+}
+
+// Texts of very different lengths written one after another on one thread, short
+// and long in turn (past the buffer a thread keeps between texts too), each equal
+// to the text put together by hand.
+TEST(ToJsonText, TextsOfManyLengthsInTurn) {
+    for (const std::size_t count : {1u, 500u, 100000u, 3u, 700000u, 0u, 2000u}) {
+        std::vector<Value> items(count, Value(u"abc\u00E9"));
+        std::string expected = "[";
+        for (std::size_t i = 0; i < count; ++i)
+            expected += i ? ",\"abc\\u00E9\"" : "\"abc\\u00E9\"";
+        expected += "]";
+        EXPECT_EQ(U8(JSON::ToJsonText(Value(Coll(std::move(items))))), expected) << count;
     }
 }
 

@@ -624,6 +624,23 @@ char16_t* WriteInteger(char16_t* o, std::int64_t n) {
         n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
     *o = u'-';
     o += n < 0;
+    if (magnitude < 10000000000) {
+        // Up to ten digits (all of the 32-bit range): the last eight in a word, the
+        // one or two before them directly.
+        const auto head = static_cast<std::uint32_t>(magnitude / 100000000);
+        const auto low = static_cast<std::uint32_t>(magnitude % 100000000);
+        if (head == 0) {
+            const int digits = DecimalLength(low);
+            StoreDigits(o, EightDigits(low) >> (8 * (8 - digits)));
+            return o + digits;
+        }
+        const std::uint32_t tens = head * 103 >> 10;  // head / 10 for head below 100
+        const int headDigits = 1 + (head >= 10);
+        o[0] = static_cast<char16_t>(u'0' + (head >= 10 ? tens : head));
+        o[1] = static_cast<char16_t>(u'0' + (head - tens * 10));
+        StoreDigits(o + headDigits, EightDigits(low));
+        return o + headDigits + 8;
+    }
     const int digits = DecimalLength(magnitude);
     WriteDigits(o, magnitude, digits);
     return o + digits;

@@ -605,23 +605,6 @@ private:
     };
     static constexpr std::size_t kMaxShared = std::size_t{1} << 15;
 
-    // Equal texts, four units at a time (names are short: no library call).
-    static bool SameText(std::u16string_view a, std::u16string_view b) {
-        std::size_t n = a.size();
-        if (n != b.size()) return false;
-        const char16_t* x = a.data();
-        const char16_t* y = b.data();
-        for (; n >= 4; n -= 4, x += 4, y += 4) {
-            std::uint64_t u, v;
-            std::memcpy(&u, x, sizeof u);
-            std::memcpy(&v, y, sizeof v);
-            if (u != v) return false;
-        }
-        for (; n; --n)
-            if (*x++ != *y++) return false;
-        return true;
-    }
-
     // A quick hash for finding names already made: the length and the first and last
     // four units (the names' own hash reads every unit).
     static std::uint64_t Probe(std::u16string_view text) {
@@ -649,7 +632,8 @@ private:
         std::size_t mask = sharedIndex_.size() - 1;
         std::size_t s = SlotOf(probe);
         for (; SharedName* e = sharedIndex_[s]; s = (s + 1) & mask)
-            if (e->probe == probe && SameText(e->name->text(), text)) return {e->name, &e->shape};
+            if (e->probe == probe && Dictionary::SameName(e->name->text(), text))
+                return {e->name, &e->shape};
         if (shared_.size() == kMaxShared) {
             local = Dictionary::Name(std::u16string(text));
             return {&local, &shapeHints_[(probe ^ probe >> 32) % shapeHints_.size()]};

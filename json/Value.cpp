@@ -37,12 +37,6 @@ std::uint64_t HashKey(std::u16string_view key) {
     return h;
 }
 
-// Equal texts, compared as memory (the character traits compare unit by unit).
-bool SameText(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
-}
-
 }  // namespace
 
 void Value::WrongKind() { throw std::bad_variant_access(); }
@@ -210,30 +204,35 @@ void Dictionary::Name::Free(Node* node) noexcept {
 
 std::uint64_t Dictionary::HashName(std::u16string_view text) { return HashKey(text); }
 
+bool Dictionary::SameName(std::u16string_view a, std::u16string_view b) {
+    std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char16_t* x = a.data();
+    const char16_t* y = b.data();
+    for (; n >= 4; n -= 4, x += 4, y += 4) {
+        std::uint64_t u, v;
+        std::memcpy(&u, x, sizeof u);
+        std::memcpy(&v, y, sizeof v);
+        if (u != v) return false;
+    }
+    for (; n; --n)
+        if (*x++ != *y++) return false;
+    return true;
+}
+
 std::int32_t Dictionary::FindIndex(std::u16string_view key) const {
     if (index_.empty()) {
         for (std::size_t i = 0; i < entries_.size(); ++i)
-            if (SameText(entries_[i].name.text(), key)) return static_cast<std::int32_t>(i);
+            if (SameName(entries_[i].name.text(), key)) return static_cast<std::int32_t>(i);
         return -1;
     }
-    return FindIndex(key, HashKey(key));
-}
-
-std::int32_t Dictionary::FindIndex(std::u16string_view key, std::uint64_t hash) const {
-    if (index_.empty()) {
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const Name& name = entries_[i].name;
-            if (name.hash() == hash && SameText(name.text(), key))
-                return static_cast<std::int32_t>(i);
-        }
-        return -1;
-    }
+    const std::uint64_t hash = HashKey(key);
     const std::size_t mask = index_.size() - 1;
     for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
         std::uint32_t slot = index_[s];
         if (slot == 0) return -1;
         const Name& name = entries_[slot - 1].name;
-        if (name.hash() == hash && SameText(name.text(), key))
+        if (name.hash() == hash && SameName(name.text(), key))
             return static_cast<std::int32_t>(slot - 1);
     }
 }
@@ -257,15 +256,14 @@ void Dictionary::Add(std::u16string&& key, Value&& value) {
 
 void Dictionary::Add(const Name& name, Value&& value) {
     if (name.table() && name.table() != names_.get()) {
-        if (FindIndex(name.text(), name.hash()) >= 0) throw Error(kErrDuplicateKey);
-        Add(Name(name.text()), std::move(value));
+        Add(Name(name.text()), std::move(value));  // a copy of its own, checked as any name
         return;
     }
     const std::uint64_t hash = name.hash();
     if (index_.empty()) {
         for (const Entry& e : entries_)
             if (e.name.SameAs(name) ||
-                (e.name.hash() == hash && SameText(e.name.text(), name.text())))
+                (e.name.hash() == hash && SameName(e.name.text(), name.text())))
                 throw Error(kErrDuplicateKey);
         if (entries_.capacity() == 0)
             entries_.reserve(4);  // skip the 1-2-4 regrowth of small objects
@@ -278,7 +276,7 @@ void Dictionary::Add(const Name& name, Value&& value) {
     std::size_t s = hash & mask;
     for (; index_[s] != 0; s = (s + 1) & mask) {
         const Name& other = entries_[index_[s] - 1].name;
-        if (other.SameAs(name) || (other.hash() == hash && SameText(other.text(), name.text())))
+        if (other.SameAs(name) || (other.hash() == hash && SameName(other.text(), name.text())))
             throw Error(kErrDuplicateKey);
     }
     entries_.push_back(Entry{name, std::move(value)});

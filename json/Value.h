@@ -262,6 +262,9 @@ public:
 
     // The hash that names carry, for finding a name by its text.
     static std::uint64_t HashName(std::u16string_view text);
+    // Whether two names are the same text, compared four units at a time (the
+    // character traits compare unit by unit, and names are short).
+    static bool SameName(std::u16string_view a, std::u16string_view b);
 
     std::int32_t Count() const { return static_cast<std::int32_t>(entries_.size()); }
     bool Exists(std::u16string_view key) const { return FindIndex(key) >= 0; }
@@ -362,7 +365,6 @@ public:
 private:
     static std::size_t IndexSlots(std::size_t count);
     std::int32_t FindIndex(std::u16string_view key) const;
-    std::int32_t FindIndex(std::u16string_view key, std::uint64_t hash) const;
     void IndexEntry(std::uint32_t i);
     void Rehash(std::size_t slots);
 

@@ -204,22 +204,6 @@ void Dictionary::Name::Free(Node* node) noexcept {
 
 std::uint64_t Dictionary::HashName(std::u16string_view text) { return HashKey(text); }
 
-bool Dictionary::SameName(std::u16string_view a, std::u16string_view b) {
-    std::size_t n = a.size();
-    if (n != b.size()) return false;
-    const char16_t* x = a.data();
-    const char16_t* y = b.data();
-    for (; n >= 4; n -= 4, x += 4, y += 4) {
-        std::uint64_t u, v;
-        std::memcpy(&u, x, sizeof u);
-        std::memcpy(&v, y, sizeof v);
-        if (u != v) return false;
-    }
-    for (; n; --n)
-        if (*x++ != *y++) return false;
-    return true;
-}
-
 std::int32_t Dictionary::FindIndex(std::u16string_view key) const {
     if (index_.empty()) {
         for (std::size_t i = 0; i < entries_.size(); ++i)

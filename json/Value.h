@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <memory>
@@ -264,7 +265,21 @@ public:
     static std::uint64_t HashName(std::u16string_view text);
     // Whether two names are the same text, compared four units at a time (the
     // character traits compare unit by unit, and names are short).
-    static bool SameName(std::u16string_view a, std::u16string_view b);
+    static bool SameName(std::u16string_view a, std::u16string_view b) {
+        std::size_t n = a.size();
+        if (n != b.size()) return false;
+        const char16_t* x = a.data();
+        const char16_t* y = b.data();
+        for (; n >= 4; n -= 4, x += 4, y += 4) {
+            std::uint64_t u, v;
+            std::memcpy(&u, x, sizeof u);
+            std::memcpy(&v, y, sizeof v);
+            if (u != v) return false;
+        }
+        for (; n; --n)
+            if (*x++ != *y++) return false;
+        return true;
+    }
 
     std::int32_t Count() const { return static_cast<std::int32_t>(entries_.size()); }
     bool Exists(std::u16string_view key) const { return FindIndex(key) >= 0; }

@@ -11,6 +11,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/automation.h"
 #include "platform/codepage.h"
 #include "platform/error.h"
@@ -395,11 +399,65 @@ private:
     std::size_t used_ = 0;
 };
 
+#if defined(__SSE2__)
+// Whether no unit of the lanes has a bit of mask set (0xFF80: a unit beyond ASCII).
+bool AllAscii(__m128i units, __m128i mask) {
+    const __m128i beyond = _mm_and_si128(units, mask);
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Four groups (twelve ASCII units at in, which reads thirteen) as sixteen units at o, in SSE2
+// lanes; false, with nothing written, when one of the twelve is beyond ASCII.
+bool EncodeFourGroups(const char16_t* in, char16_t* o) {
+    const auto group = [in](int k) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 3 * k));
+    };
+    const __m128i low = _mm_unpacklo_epi64(group(0), group(1));
+    const __m128i high = _mm_unpacklo_epi64(group(2), group(3));
+    // The fourth unit of each group's four is the next group's first.
+    const short beyond = static_cast<short>(0xFF80);
+    if (!AllAscii(_mm_or_si128(low, high),
+                  _mm_set_epi16(0, beyond, beyond, beyond, 0, beyond, beyond, beyond)))
+        return false;
+    // Each 32-bit lane holds a group's three bytes and the next group's first.
+    const __m128i units = _mm_packus_epi16(low, high);
+    const __m128i x = _mm_and_si128(units, _mm_set1_epi32(0x00FFFFFF));
+    const auto part = [&x](int left, int right, std::uint32_t mask) {
+        const __m128i moved = left > 0 ? _mm_slli_epi32(x, left) : _mm_srli_epi32(x, right);
+        return _mm_and_si128(moved, _mm_set1_epi32(static_cast<int>(mask)));
+    };
+    // The four 6-bit values of each group, one to a byte in the order they are written.
+    const __m128i index =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(part(0, 2, 0x3F), part(12, 0, 0x3000)),
+                                  _mm_or_si128(part(0, 4, 0x0F00), part(10, 0, 0x3C0000))),
+                     _mm_or_si128(part(0, 6, 0x030000), part(8, 0, 0x3F000000)));
+    // The alphabet as offsets by range: A-Z, a-z, 0-9, "+", "/".
+    const auto above = [&index](char n, char add) {
+        return _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(n)), _mm_set1_epi8(add));
+    };
+    __m128i offset = _mm_add_epi8(_mm_set1_epi8('A'), above(25, 'a' - 'A' - 26));
+    offset = _mm_add_epi8(offset, above(51, static_cast<char>('0' - 'a' - 26)));
+    offset = _mm_add_epi8(offset, above(61, static_cast<char>('+' - '0' - 10)));
+    offset = _mm_add_epi8(offset, above(62, '/' - '+' - 1));
+    const __m128i chars = _mm_add_epi8(index, offset);
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(chars, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(chars, zero));
+    return true;
+}
+#endif
+
 // Base64 of len units (bytes, or the code units of a text that is ASCII) into out,
 // padded with "=". Returns the OR of the units read: at 0x80 or above, a text was
 // not ASCII and out is to be discarded.
 template <typename In>
-unsigned EncodeUnits(const In* b, std::size_t len, const char16_t* alphabet, std::u16string& out) {
+unsigned EncodeUnits(const In* b, std::size_t len, std::u16string& out) {
+    // The alphabet of Base64Chars().
+    static constexpr auto alphabet = [] {
+        std::array<char16_t, 64> a{};
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<unsigned char>(kAlphabet[i]);
+        return a;
+    }();
     unsigned units = 0;
     BlockOutput w(out, (len + 2) / 3 * 4);
     std::size_t i = 0;
@@ -409,7 +467,15 @@ unsigned EncodeUnits(const In* b, std::size_t len, const char16_t* alphabet, std
         const std::size_t groups = std::min((whole - i) / 3, BlockOutput::kBlock / 4);
         char16_t* o = w.Room(groups * 4);
         unsigned seen = 0;
-        for (std::size_t k = 0; k < groups; ++k, i += 3, o += 4) {
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        // Four groups of a text a step, while a unit past them is there to read.
+        if constexpr (std::is_same_v<In, char16_t>)
+            for (; k + 4 <= groups && i + 13 <= len && EncodeFourGroups(b + i, o);
+                 k += 4, i += 12, o += 16) {
+            }
+#endif
+        for (; k < groups; ++k, i += 3, o += 4) {
             const unsigned b0 = static_cast<std::make_unsigned_t<In>>(b[i]);
             const unsigned b1 = static_cast<std::make_unsigned_t<In>>(b[i + 1]);
             const unsigned b2 = static_cast<std::make_unsigned_t<In>>(b[i + 2]);
@@ -435,6 +501,53 @@ unsigned EncodeUnits(const In* b, std::size_t len, const char16_t* alphabet, std
     }
     return units;
 }
+
+#if defined(__SSE2__)
+// Four groups (sixteen units) into twelve output units at o, in SSE2 lanes; false,
+// with nothing written, when a unit is beyond ASCII or is "=". Writes one unit past
+// the twelve. Any unit that is not of the alphabet decodes as 63, like the table.
+bool DecodeFourGroups(const char16_t* in, char16_t* o, __m128i& written) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+    if (!AllAscii(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xFF80))))
+        return false;
+    const __m128i c = _mm_packus_epi16(low, high);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('='))) != 0) return false;
+    const auto within = [&c](char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    // The offset that takes each character to its value; 63 for the rest.
+    const __m128i upper = within('A', 'Z'), lower = within('a', 'z'), digit = within('0', '9');
+    const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
+    const __m128i known = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, plus));
+    __m128i shift = _mm_and_si128(upper, _mm_set1_epi8(-'A'));
+    shift = _mm_or_si128(shift, _mm_and_si128(lower, _mm_set1_epi8(26 - 'a')));
+    shift = _mm_or_si128(shift, _mm_and_si128(digit, _mm_set1_epi8(52 - '0')));
+    shift = _mm_or_si128(shift, _mm_and_si128(plus, _mm_set1_epi8(62 - '+')));
+    const __m128i v = _mm_or_si128(_mm_and_si128(known, _mm_add_epi8(c, shift)),
+                                   _mm_andnot_si128(known, _mm_set1_epi8(63)));
+    // Each 32-bit lane holds a group a | b << 8 | c << 16 | d << 24; its three bytes
+    // (a << 2 | b >> 4, b << 4 | c >> 2, c << 6 | d) go to its three low bytes.
+    const auto part = [&v](int left, int right, std::uint32_t mask) {
+        const __m128i moved = left > 0 ? _mm_slli_epi32(v, left) : _mm_srli_epi32(v, right);
+        return _mm_and_si128(moved, _mm_set1_epi32(static_cast<int>(mask)));
+    };
+    const __m128i bytes =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(part(2, 0, 0xFC), part(0, 12, 0x03)),
+                                  _mm_or_si128(part(4, 0, 0xF000), part(0, 10, 0x0F00))),
+                     _mm_or_si128(part(6, 0, 0xC00000), part(0, 8, 0x3F0000)));
+    written = _mm_or_si128(written, bytes);
+    // Widened, each group is four units, the fourth a zero the next group overwrites.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first = _mm_unpacklo_epi8(bytes, zero), second = _mm_unpackhi_epi8(bytes, zero);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 3), _mm_unpackhi_epi64(first, first));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 6), second);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 9), _mm_unpackhi_epi64(second, second));
+    return true;
+}
+#endif
 
 // Base64Decode of a text whose units before the first "=" are ASCII, in one pass
 // and written once; false, with out left to be discarded, for any other text. The
@@ -462,7 +575,15 @@ bool DecodeAsciiText(std::u16string_view text, std::u16string& out) {
         char16_t* const first = w.Room(groups * 3);
         char16_t* o = first;
         unsigned seen = 0, bits = 0;
-        for (std::size_t k = 0; k < groups; ++k, g += 4, o += 3) {
+        std::size_t k = 0;
+#if defined(__SSE2__)
+        __m128i wide = _mm_setzero_si128();
+        // Four groups a step while the block has room for the extra unit written.
+        for (; k + 5 <= groups && DecodeFourGroups(b + g, o, wide); k += 4, g += 16, o += 12) {
+        }
+        bits |= _mm_movemask_epi8(wide) != 0 ? 0x80u : 0u;
+#endif
+        for (; k < groups; ++k, g += 4, o += 3) {
             // The group's four units in one word: a unit beyond ASCII leaves the text
             // to the general way.
             std::uint64_t units4;
@@ -540,19 +661,15 @@ std::u16string Base64Decode(const std::u16string& text) {
 }
 
 std::u16string Base64Encode(const std::u16string& text) {
-    const std::vector<std::u16string>& chars = Base64Chars();
-    char16_t alphabet[64];
-    for (int i = 0; i < 64; ++i) alphabet[i] = chars[i][0];
-
     // ASCII text is its own ANSI bytes in an ASCII-compatible code page: encoded as
     // it is read, and only a text that turns out otherwise is converted first.
     if (codepage::AsciiCompatible()) {
         std::u16string out;
-        if (EncodeUnits(text.data(), text.size(), alphabet, out) < 0x80) return out;
+        if (EncodeUnits(text.data(), text.size(), out) < 0x80) return out;
     }
     const std::string bytes = codepage::ToAnsi(text);
     std::u16string out;
-    EncodeUnits(bytes.data(), bytes.size(), alphabet, out);
+    EncodeUnits(bytes.data(), bytes.size(), out);
     return out;
 }
 

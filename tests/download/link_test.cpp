@@ -191,5 +191,57 @@ TEST(Base64, LongTexts) {
     EXPECT_EQ(ModDown::Base64Decode(u"1tDOxA==" + abcBase64), u"中文");
 }
 
+// The quirks hold wherever they fall in a long text: k whole groups before each
+// case and six after it put the case at every place of the several groups that a
+// long text is taken in at a time.
+TEST(Base64, QuirksAnywhereInALongText) {
+    auto repeat = [](std::u16string_view unit, int n) {
+        std::u16string s;
+        for (int i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    const std::string abc6 = "ABCABCABCABCABCABC";
+    struct DecodeCase {
+        std::u16string base64;
+        std::string bytes;  // ANSI bytes of what follows the k groups' "ABC"s
+    } decodeCases[] = {
+        {u"Zm9vYmFy" + repeat(u"QUJD", 6), "foobar" + abc6},
+        {u"-_ ." + repeat(u"QUJD", 6), "\xFF\xFF\xFF" + abc6},
+        {u"Zm9v\nYmF" + repeat(u"QUJD", 6), "foo\xFD\x89\x85" + abc6},
+        {u"Zm9v=YmFy" + repeat(u"QUJD", 6), "foo"},
+        {u"QUJ=" + repeat(u"QUJD", 6), "AB"},
+        // Six characters but eight bytes: the count from the first, the values from
+        // the second.
+        {u"中文QUJD" + repeat(u"QUJD", 6), "\xFF\xFF\xFF" + abc6 + "A"},
+        {u"龙龙QUJD" + repeat(u"QUJD", 6), "\xFF\xFF\xFF" + abc6 + "A"},
+    };
+    struct EncodeCase {
+        std::u16string text;  // three ANSI bytes
+        std::u16string base64;
+    } encodeCases[] = {
+        {u"中a", u"1tBh"},
+        {u"龙a", u"wfph"},
+        {u"éa", u"qKZh"},
+        {u"\U0001F600ab", u"P2Fi"},  // outside the code page: "?"
+        {u"\x7F"
+         u"ab",
+         u"f2Fi"},
+    };
+    for (int k = 0; k < 9; ++k) {
+        const std::u16string groups = repeat(u"QUJD", k), bytes = repeat(u"ABC", k);
+        for (const auto& c : decodeCases)
+            EXPECT_EQ(U8(ModDown::Base64Decode(groups + c.base64)),
+                      U8(bytes + codepage::FromAnsi(c.bytes)))
+                << "k " << k << ": " << U8(c.base64);
+        const std::u16string abc = repeat(u"abc", k), abcBase64 = repeat(u"YWJj", k);
+        for (const auto& c : encodeCases) {
+            const std::u16string text = abc + c.text + repeat(u"abc", 6);
+            EXPECT_EQ(U8(ModDown::Base64Encode(text)),
+                      U8(abcBase64 + c.base64 + repeat(u"YWJj", 6)))
+                << "k " << k << ": " << U8(c.text);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quillon

@@ -7,10 +7,15 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "net/msInet.h"
 #include "platform/codepage.h"
 #include "platform/dialogs.h"
 #include "platform/inet.h"
+#include "platform/memory.h"
 #include "platform/pointer.h"
 #include "settings/Settings.h"
 
@@ -131,6 +136,33 @@ FetchResult Request(std::u16string_view pickcode, const Settings& settings,
     return Send(msInet::hHttpRequest, settings.credential, deadline);
 }
 
+// Appends the ASCII bytes at the head of [p, end) to text as their own code units;
+// returns the first byte beyond ASCII, or end.
+const unsigned char* AppendAscii(const unsigned char* p, const unsigned char* const end,
+                                 std::u16string& text) {
+    char16_t wide[4096];
+    for (;;) {
+        std::size_t n = 0;
+#if defined(__SSE2__)
+        // Sixteen bytes a step: one test for a byte beyond ASCII, then each half
+        // widened with zeros.
+        const __m128i zero = _mm_setzero_si128();
+        while (n + 16 <= std::size(wide) && end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (_mm_movemask_epi8(bytes) != 0) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + n), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(wide + n + 8),
+                             _mm_unpackhi_epi8(bytes, zero));
+            p += 16;
+            n += 16;
+        }
+#endif
+        while (n < std::size(wide) && p != end && *p < 0x80) wide[n++] = *p++;
+        text.append(wide, n);
+        if (n < std::size(wide)) return p;  // a byte beyond ASCII, or the end
+    }
+}
+
 // Reads the whole body of the request that was sent; a failure when it breaks
 // off, stalls, or passes the bound. While the bytes are ASCII in an ASCII-compatible
 // code page they are their own text and widen as they arrive, so a large reply is
@@ -149,10 +181,13 @@ FetchResult ReadBody(std::uint64_t maxBytes) {
     if (HttpQueryInfoA(msInet::hHttpRequest, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
                        &announced, &length, &index)) {
         if (announced > maxBytes) return TooLarge(maxBytes);
-        if (ascii)
+        if (ascii) {
             text.reserve(std::min<std::uint32_t>(announced, kMaxReserve));
-        else
+            AdviseHugePages(text.data(), text.capacity() * sizeof(char16_t));
+        } else {
             rest.reserve(std::min<std::uint32_t>(announced, kMaxReserve));
+            AdviseHugePages(rest.data(), rest.capacity());
+        }
     }
     std::string buffer(std::size_t{1} << 16, '\0');
     std::uint64_t total = 0;
@@ -169,16 +204,7 @@ FetchResult ReadBody(std::uint64_t maxBytes) {
         if (total > maxBytes) return TooLarge(maxBytes);
         const auto* first = reinterpret_cast<const unsigned char*>(buffer.data());
         const unsigned char* plain = first;
-        if (ascii && rest.empty()) {
-            const unsigned char* const end = first + read;
-            char16_t wide[4096];
-            while (plain != end) {
-                std::size_t n = 0;
-                while (n < std::size(wide) && plain != end && *plain < 0x80) wide[n++] = *plain++;
-                text.append(wide, n);
-                if (n < std::size(wide)) break;  // a byte beyond ASCII, or the end
-            }
-        }
+        if (ascii && rest.empty()) plain = AppendAscii(first, first + read, text);
         rest.append(reinterpret_cast<const char*>(plain),
                     static_cast<std::size_t>(first + read - plain));
     }

@@ -107,7 +107,8 @@ TEST_F(FetchTest, ErrorStatusesReturnTheirBody) {
 }
 
 TEST_F(FetchTest, BodiesOfEverySizeComeBackWhole) {
-    for (std::size_t size : {0u, 1u, 2047u, 2048u, 2049u, 4096u, 1048576u + 7u}) {
+    // The last one is large enough for its text to ask for huge pages.
+    for (std::size_t size : {0u, 1u, 2047u, 2048u, 2049u, 4096u, 1048576u + 7u, 9000001u}) {
         std::string body(size, 'a');
         for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
         HttpServer server(
@@ -128,10 +129,10 @@ TEST_F(FetchTest, ACharacterSplitAcrossTwoReadsStaysWhole) {
               std::u16string(2047, u'a') + u"中" + std::u16string(2047, u'b') + u"文");
 }
 
-// The same at the boundaries of larger reads, with ASCII before the first other
-// character and after the last.
+// The same at the boundaries of larger reads and at places inside the first bytes,
+// with ASCII before the first other character and after the last.
 TEST_F(FetchTest, ACharacterAtTheEdgeOfALargeReadStaysWhole) {
-    for (std::size_t at : {65535u, 65536u, 131071u}) {
+    for (std::size_t at : {0u, 5u, 17u, 65535u, 65536u, 131071u}) {
         const std::string body =
             std::string(at, 'a') + "\xD6\xD0" + std::string(70000, 'b') + "\xCE\xC4" + "cc";
         HttpServer server(

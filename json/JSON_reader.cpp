@@ -487,6 +487,11 @@ private:
         dict->ShareNames(names_);
         std::uint32_t* shape = nullptr;
         Dictionary::Name local;  // a name that is not shared
+        // Each name is expected to be the one that followed it last time, the first
+        // the one that began the last object under the same member name.
+        SharedName* const owner = owner_;
+        SharedName* before = nullptr;
+        SharedName* expected = owner->next;
         ++depth_;
         while (true) {
             SkipIgnorable();
@@ -498,10 +503,15 @@ private:
                 ++pos_;
                 SkipIgnorable();
             }
-            const MemberName member = ReadMemberName(local);
-            const Dictionary::Name& name = *member.name;
+            const MemberName member = ReadMemberName(local, expected);
+            const Dictionary::Name& name = *member.entry->name;
+            // Only shared names are expected: the others' texts end with their object.
+            (before ? before : owner)->next = member.entry->kept ? member.entry : nullptr;
+            before = member.entry;
+            expected = member.entry->next;
+            owner_ = member.entry;
             if (!shape) {
-                shape = member.shape;
+                shape = &member.entry->shape;
                 dict->Reserve(static_cast<std::int32_t>(*shape));
             }
             try {
@@ -518,6 +528,7 @@ private:
             }
         }
         --depth_;
+        owner_ = owner;
         if (shape)
             *shape = static_cast<std::uint32_t>(
                 std::min(static_cast<std::size_t>(dict->Count()), kMaxHint));
@@ -588,20 +599,21 @@ private:
         return arrayHints_[at];
     }
 
-    // A member name and the size of the last object that began with it.
-    struct MemberName {
-        const Dictionary::Name* name;
-        std::uint32_t* shape;
-    };
-
     // The document's names are made once each, in one table that every object
     // shares; each remembers the size of the last object that began with it (objects
-    // of one shape tend to repeat). Past kMaxShared different names further names are
-    // made for their object alone (in local), their sizes kept in a small table by hash.
+    // of one shape tend to repeat) and the name that came after it, or first in its
+    // value, last time. Past kMaxShared different names further names are made for
+    // their object alone (in local), with an entry of their own for the hints.
     struct SharedName {
         const Dictionary::Name* name;
+        std::u16string_view text;  // the name's text, read without going through it
         std::uint64_t probe;
         std::uint32_t shape;
+        SharedName* next;
+        bool kept;  // one of the shared names, not a hint entry
+    };
+    struct MemberName {
+        SharedName* entry;
     };
     static constexpr std::size_t kMaxShared = std::size_t{1} << 15;
 
@@ -632,14 +644,17 @@ private:
         std::size_t mask = sharedIndex_.size() - 1;
         std::size_t s = SlotOf(probe);
         for (; SharedName* e = sharedIndex_[s]; s = (s + 1) & mask)
-            if (e->probe == probe && Dictionary::SameName(e->name->text(), text))
-                return {e->name, &e->shape};
+            if (e->probe == probe && Dictionary::SameName(e->text, text)) return {e};
         if (shared_.size() == kMaxShared) {
             local = Dictionary::Name(std::u16string(text));
-            return {&local, &shapeHints_[(probe ^ probe >> 32) % shapeHints_.size()]};
+            SharedName& hints = unshared_[(probe ^ probe >> 32) % unshared_.size()];
+            hints.name = &local;
+            hints.text = local.text();
+            return {&hints};
         }
+        const Dictionary::Name& made = names_->Make(std::u16string(text));
         SharedName& added =
-            shared_.emplace_back(SharedName{&names_->Make(std::u16string(text)), probe, 0});
+            shared_.emplace_back(SharedName{&made, made.text(), probe, 0, nullptr, true});
         sharedIndex_[s] = &added;
         if (shared_.size() * 2 > sharedIndex_.size()) {
             std::vector<SharedName*> index(sharedIndex_.size() * 2);
@@ -652,10 +667,10 @@ private:
             }
             sharedIndex_.swap(index);
         }
-        return {added.name, &added.shape};
+        return {&added};
     }
 
-    QUILLON_NOINLINE MemberName ReadMemberName(Dictionary::Name& local) {
+    QUILLON_NOINLINE MemberName ReadMemberName(Dictionary::Name& local, SharedName* expected) {
         SkipIgnorable();
         // Fast path for the usual "name" followed by ":"; anything else takes the
         // general loop from the same place.
@@ -663,12 +678,14 @@ private:
             const std::size_t j =
                 static_cast<std::size_t>(FindNameStop(s_ + pos_ + 1, s_ + n_) - s_);
             if (j < n_ && s_[j] == u'"') {
-                const MemberName name =
-                    NameOf(std::u16string_view(s_ + pos_ + 1, j - pos_ - 1), local);
+                const std::u16string_view text(s_ + pos_ + 1, j - pos_ - 1);
+                const MemberName name = expected && Dictionary::SameName(expected->text, text)
+                                            ? MemberName{expected}
+                                            : NameOf(text, local);
                 pos_ = j + 1;
                 SkipIgnorable();
                 if (!At(u':')) {
-                    PositionLine(u"Invalid Key", name.name->text());
+                    PositionLine(u"Invalid Key", name.entry->text);
                     return name;
                 }
                 ++pos_;
@@ -939,7 +956,9 @@ private:
     std::size_t pos_ = 0;  // 0-based; lines show it counted from 1
     int depth_ = 0;
     bool abort_ = false;
-    std::array<std::uint32_t, 256> shapeHints_{};   // by hash, for names not shared
+    std::array<SharedName, 256> unshared_{};        // hints by hash, for names not shared
+    SharedName top_{};                              // the hints of the document's top level
+    SharedName* owner_ = &top_;                     // the entry of the member being read
     std::shared_ptr<Dictionary::NameTable> names_;  // the document's names
     std::deque<SharedName> shared_;                 // stays in place as it grows
     std::vector<SharedName*> sharedIndex_;          // open addressing by the names' probe

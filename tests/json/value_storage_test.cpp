@@ -96,6 +96,31 @@ TEST(DocumentStorage, SharedNamesKeepDictionaryRules) {
     EXPECT_TRUE(other.Exists(u"from a table"));
 }
 
+// The reader expects each member name to be the one that followed the previous
+// name last time; names that turn out otherwise are read as they stand.
+TEST(DocumentStorage, NamesOtherThanTheExpectedOnes) {
+    struct Case {
+        const char* json;
+        const char* dump;
+    } cases[] = {
+        {R"([{"a":1,"b":2,"c":3},{"a":4,"c":5,"b":6},{"b":7},{"a":8,"b":9,"c":10,"d":11},{"a":12,"bb":13,"c":14}])",
+         "[{a=i1,b=i2,c=i3},{a=i4,c=i5,b=i6},{b=i7},{a=i8,b=i9,c=i10,d=i11},{a=i12,bb=i13,c=i14}]"},
+        // The first name is expected by the member that holds the object.
+        {R"({"x":{"p":1,"q":2},"y":{"q":3,"p":4},"x2":[{"p":5},{"q":6,"p":7},{"x":{"q":8}}]})",
+         "{x={p=i1,q=i2},y={q=i3,p=i4},x2=[{p=i5},{q=i6,p=i7},{x={q=i8}}]}"},
+        // Same length and ends, another unit in the middle.
+        {R"([{"abcdXefgh":1,"k":2},{"abcdYefgh":3,"k":4},{"abcdXefgh":5,"abcdYefgh":6}])",
+         "[{abcdXefgh=i1,k=i2},{abcdYefgh=i3,k=i4},{abcdXefgh=i5,abcdYefgh=i6}]"},
+        // A name read by the general path in between.
+        {R"([{"a":1,"b":2},{"a":3,'b':4},{"a":5,"b":6}])", "[{a=i1,b=i2},{a=i3,b=i4},{a=i5,b=i6}]"},
+    };
+    for (const auto& c : cases) {
+        const Value doc = JSON::ParseJson(U(c.json));
+        EXPECT_EQ(JSON::ParseErrorText(), u"") << c.json;
+        EXPECT_EQ(Dump(doc), c.dump) << c.json;
+    }
+}
+
 TEST(DocumentStorage, ManyDistinctNamesPastTheSharedTable) {
     // More different names than one document shares: the rest are made per object.
     constexpr int kNames = 40000;
@@ -105,11 +130,14 @@ TEST(DocumentStorage, ManyDistinctNamesPastTheSharedTable) {
         text += "\"n" + std::to_string(i) + "\":{\"n" + std::to_string(i) +
                 "\":" + std::to_string(i) + "}";
     }
-    text += "}";
+    // Objects of one shape whose names are all past the table.
+    text += R"(,"tail":[{"q1":1,"q2":2},{"q1":3,"q2":4},{"q2":5,"q1":6},{"q1":7,"q2":8}]})";
     Value doc = JSON::ParseJson(U(text));
     ASSERT_EQ(JSON::ParseErrorText(), u"");
     const Dictionary& top = *doc.AsDictionary();
-    ASSERT_EQ(top.Count(), kNames);
+    ASSERT_EQ(top.Count(), kNames + 1);
+    EXPECT_EQ(Dump(*top.Find(u"tail")),
+              "[{q1=i1,q2=i2},{q1=i3,q2=i4},{q2=i5,q1=i6},{q1=i7,q2=i8}]");
     for (int i : {0, 1, 32767, 32768, 39999}) {
         const std::u16string key = U("n" + std::to_string(i));
         EXPECT_EQ(top.KeyAt(i), key);

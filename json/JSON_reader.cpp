@@ -657,7 +657,7 @@ private:
             shared_.emplace_back(SharedName{&made, made.text(), probe, 0, nullptr, true});
         sharedIndex_[s] = &added;
         if (shared_.size() * 2 > sharedIndex_.size()) {
-            std::vector<SharedName*> index(sharedIndex_.size() * 2);
+            SlotList index(sharedIndex_.size() * 2);
             --sharedShift_;
             mask = index.size() - 1;
             for (SharedName& e : shared_) {
@@ -960,10 +960,13 @@ private:
     SharedName top_{};                              // the hints of the document's top level
     SharedName* owner_ = &top_;                     // the entry of the member being read
     std::shared_ptr<Dictionary::NameTable> names_;  // the document's names
-    std::deque<SharedName> shared_;                 // stays in place as it grows
-    std::vector<SharedName*> sharedIndex_;          // open addressing by the names' probe
-    int sharedShift_ = 64 - 8;                      // the probe's top bits give the slot
-    std::vector<std::uint32_t> arrayHints_;         // by level: the size of the last array closed
+    // The reader's own lists come from the value pool too: a large block from the
+    // general allocator makes it sort every block the last document freed.
+    using SlotList = std::vector<SharedName*, detail::PoolAllocator<SharedName*>>;
+    std::deque<SharedName, detail::PoolAllocator<SharedName>> shared_;  // stays in place
+    SlotList sharedIndex_;                   // open addressing by the names' probe
+    int sharedShift_ = 64 - 8;               // the probe's top bits give the slot
+    std::vector<std::uint32_t> arrayHints_;  // by level: the size of the last array closed
 };
 
 }  // namespace

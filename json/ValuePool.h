@@ -3,7 +3,7 @@
 // tens of thousands of such blocks and dropped all at once; the general allocator
 // keeps only a few freed blocks of each size at hand and sorts the rest back into its
 // heap, which costs more than reading the document. Here every thread keeps its own
-// lists of free blocks by size (16-byte steps up to 1 KiB), with no limit, carved
+// lists of free blocks by size (16-byte steps up to 4 KiB), with no limit, carved
 // from 64 KiB slabs. A block may be freed on any thread: it joins that thread's
 // lists. A thread that ends hands its lists to a shared depot that the others draw
 // on, so nothing is lost. Slabs are kept for the life of the process and reused;
@@ -34,7 +34,7 @@ struct PoolBlock {
 };
 
 constexpr std::size_t kPoolGranule = 16;
-constexpr std::size_t kPoolClasses = 64;  // 16 to 1024 bytes
+constexpr std::size_t kPoolClasses = 256;  // 16 to 4096 bytes
 constexpr std::size_t kPoolLargest = kPoolGranule * kPoolClasses;
 
 // The calling thread's free blocks by class (class c holds blocks of 16 * (c + 1)

@@ -406,6 +406,13 @@ bool AllAscii(__m128i units, __m128i mask) {
     return _mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())) == 0xFFFF;
 }
 
+// The bits of mask from each 32-bit lane of v shifted left by `by` (right when
+// negative); inline, so that the shifts are immediates.
+[[gnu::always_inline]] inline __m128i MovedBits(__m128i v, int by, std::uint32_t mask) {
+    const __m128i moved = by >= 0 ? _mm_slli_epi32(v, by) : _mm_srli_epi32(v, -by);
+    return _mm_and_si128(moved, _mm_set1_epi32(static_cast<int>(mask)));
+}
+
 // Four groups (twelve ASCII units at in, which reads thirteen) as sixteen units at o, in SSE2
 // lanes; false, with nothing written, when one of the twelve is beyond ASCII.
 bool EncodeFourGroups(const char16_t* in, char16_t* o) {
@@ -422,15 +429,11 @@ bool EncodeFourGroups(const char16_t* in, char16_t* o) {
     // Each 32-bit lane holds a group's three bytes and the next group's first.
     const __m128i units = _mm_packus_epi16(low, high);
     const __m128i x = _mm_and_si128(units, _mm_set1_epi32(0x00FFFFFF));
-    const auto part = [&x](int left, int right, std::uint32_t mask) {
-        const __m128i moved = left > 0 ? _mm_slli_epi32(x, left) : _mm_srli_epi32(x, right);
-        return _mm_and_si128(moved, _mm_set1_epi32(static_cast<int>(mask)));
-    };
     // The four 6-bit values of each group, one to a byte in the order they are written.
-    const __m128i index =
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(part(0, 2, 0x3F), part(12, 0, 0x3000)),
-                                  _mm_or_si128(part(0, 4, 0x0F00), part(10, 0, 0x3C0000))),
-                     _mm_or_si128(part(0, 6, 0x030000), part(8, 0, 0x3F000000)));
+    const __m128i index = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(MovedBits(x, -2, 0x3F), MovedBits(x, 12, 0x3000)),
+                     _mm_or_si128(MovedBits(x, -4, 0x0F00), MovedBits(x, 10, 0x3C0000))),
+        _mm_or_si128(MovedBits(x, -6, 0x030000), MovedBits(x, 8, 0x3F000000)));
     // The alphabet as offsets by range: A-Z, a-z, 0-9, "+", "/".
     const auto above = [&index](char n, char add) {
         return _mm_and_si128(_mm_cmpgt_epi8(index, _mm_set1_epi8(n)), _mm_set1_epi8(add));
@@ -529,14 +532,10 @@ bool DecodeFourGroups(const char16_t* in, char16_t* o, __m128i& written) {
                                    _mm_andnot_si128(known, _mm_set1_epi8(63)));
     // Each 32-bit lane holds a group a | b << 8 | c << 16 | d << 24; its three bytes
     // (a << 2 | b >> 4, b << 4 | c >> 2, c << 6 | d) go to its three low bytes.
-    const auto part = [&v](int left, int right, std::uint32_t mask) {
-        const __m128i moved = left > 0 ? _mm_slli_epi32(v, left) : _mm_srli_epi32(v, right);
-        return _mm_and_si128(moved, _mm_set1_epi32(static_cast<int>(mask)));
-    };
     const __m128i bytes =
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(part(2, 0, 0xFC), part(0, 12, 0x03)),
-                                  _mm_or_si128(part(4, 0, 0xF000), part(0, 10, 0x0F00))),
-                     _mm_or_si128(part(6, 0, 0xC00000), part(0, 8, 0x3F0000)));
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(MovedBits(v, 2, 0xFC), MovedBits(v, -12, 0x03)),
+                                  _mm_or_si128(MovedBits(v, 4, 0xF000), MovedBits(v, -10, 0x0F00))),
+                     _mm_or_si128(MovedBits(v, 6, 0xC00000), MovedBits(v, -8, 0x3F0000)));
     written = _mm_or_si128(written, bytes);
     // Widened, each group is four units, the fourth a zero the next group overwrites.
     const __m128i zero = _mm_setzero_si128();

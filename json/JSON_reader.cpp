@@ -503,15 +503,15 @@ private:
                 ++pos_;
                 SkipIgnorable();
             }
-            const MemberName member = ReadMemberName(local, expected);
-            const Dictionary::Name& name = *member.entry->name;
+            SharedName* const member = ReadMemberName(local, expected);
+            const Dictionary::Name& name = *member->name;
             // Only shared names are expected: the others' texts end with their object.
-            (before ? before : owner)->next = member.entry->kept ? member.entry : nullptr;
-            before = member.entry;
-            expected = member.entry->next;
-            owner_ = member.entry;
+            (before ? before : owner)->next = member->kept ? member : nullptr;
+            before = member;
+            expected = member->next;
+            owner_ = member;
             if (!shape) {
-                shape = &member.entry->shape;
+                shape = &member->shape;
                 dict->Reserve(static_cast<std::int32_t>(*shape));
             }
             try {
@@ -612,9 +612,6 @@ private:
         SharedName* next;
         bool kept;  // one of the shared names, not a hint entry
     };
-    struct MemberName {
-        SharedName* entry;
-    };
     static constexpr std::size_t kMaxShared = std::size_t{1} << 15;
 
     // A quick hash for finding names already made: the length and the first and last
@@ -637,20 +634,20 @@ private:
         return static_cast<std::size_t>(probe >> sharedShift_);
     }
 
-    MemberName NameOf(std::u16string_view text, Dictionary::Name& local) {
+    SharedName* NameOf(std::u16string_view text, Dictionary::Name& local) {
         const std::uint64_t probe = Probe(text);
         if (sharedIndex_.empty())
             sharedIndex_.assign(std::size_t{1} << (64 - sharedShift_), nullptr);
         std::size_t mask = sharedIndex_.size() - 1;
         std::size_t s = SlotOf(probe);
         for (; SharedName* e = sharedIndex_[s]; s = (s + 1) & mask)
-            if (e->probe == probe && Dictionary::SameName(e->text, text)) return {e};
+            if (e->probe == probe && Dictionary::SameName(e->text, text)) return e;
         if (shared_.size() == kMaxShared) {
             local = Dictionary::Name(std::u16string(text));
             SharedName& hints = unshared_[(probe ^ probe >> 32) % unshared_.size()];
             hints.name = &local;
             hints.text = local.text();
-            return {&hints};
+            return &hints;
         }
         const Dictionary::Name& made = names_->Make(std::u16string(text));
         SharedName& added =
@@ -667,10 +664,10 @@ private:
             }
             sharedIndex_.swap(index);
         }
-        return {&added};
+        return &added;
     }
 
-    QUILLON_NOINLINE MemberName ReadMemberName(Dictionary::Name& local, SharedName* expected) {
+    QUILLON_NOINLINE SharedName* ReadMemberName(Dictionary::Name& local, SharedName* expected) {
         SkipIgnorable();
         // Fast path for the usual "name" followed by ":"; anything else takes the
         // general loop from the same place.
@@ -679,13 +676,13 @@ private:
                 static_cast<std::size_t>(FindNameStop(s_ + pos_ + 1, s_ + n_) - s_);
             if (j < n_ && s_[j] == u'"') {
                 const std::u16string_view text(s_ + pos_ + 1, j - pos_ - 1);
-                const MemberName name = expected && Dictionary::SameName(expected->text, text)
-                                            ? MemberName{expected}
-                                            : NameOf(text, local);
+                SharedName* const name = expected && Dictionary::SameName(expected->text, text)
+                                             ? expected
+                                             : NameOf(text, local);
                 pos_ = j + 1;
                 SkipIgnorable();
                 if (!At(u':')) {
-                    PositionLine(u"Invalid Key", name.entry->text);
+                    PositionLine(u"Invalid Key", name->text);
                     return name;
                 }
                 ++pos_;

@@ -1,6 +1,6 @@
 // The JSON module: a lenient reader (comments, parentheses, either quote, bare
-// member names, missing commas) that collects its faults in one module-wide error
-// text, and the writer with its two records-document exports.
+// member names, missing commas) that collects its faults in an error text of the
+// parsing thread's own, and the writer with its two records-document exports.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,8 @@ inline constexpr int kMaxDepth = 1000;
 // for any input; faults are lines of ParseErrorText().
 Value ParseJson(std::u16string_view sJSON);
 
+// The error text of the calling thread's last parse (each thread has its own; a
+// parse or a clear on one thread never changes another's).
 std::u16string ParseErrorText();
 void ClearParseErrorText();
 std::u16string ClearParseErrorTextEx();

@@ -1,6 +1,6 @@
 // The lenient JSON reader. One pass over the text with one shared position; every
-// fault becomes a line of the module-wide error text and the reader returns what
-// it has built so far.
+// fault becomes a line of the parsing thread's error text and the reader returns
+// what it has built so far.
 #include <locale.h>
 
 #include <algorithm>
@@ -31,8 +31,13 @@ namespace {
 // ReadValue -> ReadObject/ReadArray chain stay small (sanitizer builds most of all).
 #define QUILLON_NOINLINE __attribute__((noinline))
 
-std::u16string g_errorText;
-bool g_errorTextCut = false;
+// The error text of the calling thread's last parse: threads parse at once (the
+// lookup on the GUI thread, replies on workers), and each reads its own faults.
+struct ErrorText {
+    std::u16string text;
+    bool cut = false;  // lines were dropped past kErrorTextLimit
+};
+thread_local ErrorText t_errors;
 
 // Error lines quote the rest of the text, so a text full of faults could make the
 // error text grow with the square of its length; past this many characters
@@ -45,16 +50,16 @@ constexpr std::u16string_view kCutLine = u"(further faults not listed)\r\n";
 constexpr std::size_t kMaxHint = std::size_t{1} << 16;
 
 void ResetErrorText() {
-    g_errorText.clear();
-    g_errorTextCut = false;
+    t_errors.text.clear();
+    t_errors.cut = false;
 }
 
 // True when another line may be written; writes the cut notice once otherwise.
-bool RoomForLine() {
-    if (g_errorText.size() < kErrorTextLimit) return true;
-    if (!g_errorTextCut) {
-        g_errorTextCut = true;
-        g_errorText += kCutLine;
+bool RoomForLine(ErrorText& errors) {
+    if (errors.text.size() < kErrorTextLimit) return true;
+    if (!errors.cut) {
+        errors.cut = true;
+        errors.text += kCutLine;
     }
     return false;
 }
@@ -337,13 +342,14 @@ Value ConvertNumber(const char16_t* p, std::size_t n) {
 
 class Reader {
 public:
-    explicit Reader(std::u16string_view text) : s_(text.data()), n_(text.size()) {}
+    Reader(std::u16string_view text, ErrorText& errors)
+        : s_(text.data()), n_(text.size()), errors_(errors) {}
 
     Value ParseTop() {
         SkipIgnorable();
         if (pos_ < n_ && s_[pos_] == u'{') return Value(ReadObject());
         if (pos_ < n_ && s_[pos_] == u'[') return Value(ReadArray());
-        g_errorText = u"Invalid JSON";
+        errors_.text = u"Invalid JSON";
         return Value::Nothing();
     }
 
@@ -360,22 +366,24 @@ private:
 
     // "<what> at position P : <tail>" and CR LF.
     QUILLON_NOINLINE void PositionLine(std::u16string_view what, std::u16string_view tail) {
-        if (!RoomForLine()) return;
-        g_errorText += what;
-        g_errorText += u" at position ";
-        AppendDecimal(g_errorText, pos_ + 1);
-        g_errorText += u" : ";
-        g_errorText += tail;
-        g_errorText += u"\r\n";
+        if (!RoomForLine(errors_)) return;
+        std::u16string& out = errors_.text;
+        out += what;
+        out += u" at position ";
+        AppendDecimal(out, pos_ + 1);
+        out += u" : ";
+        out += tail;
+        out += u"\r\n";
     }
 
     // "<description>: <tail>" and CR LF.
     QUILLON_NOINLINE void FailureLine(const Error& e, std::u16string_view tail) {
-        if (!RoomForLine()) return;
-        g_errorText += utf8::ToUtf16(e.description());
-        g_errorText += u": ";
-        g_errorText += tail;
-        g_errorText += u"\r\n";
+        if (!RoomForLine(errors_)) return;
+        std::u16string& out = errors_.text;
+        out += utf8::ToUtf16(e.description());
+        out += u": ";
+        out += tail;
+        out += u"\r\n";
     }
 
     // Refuses to open one more level past kMaxDepth: one line, then every open
@@ -950,6 +958,7 @@ private:
 
     const char16_t* s_;
     std::size_t n_;
+    ErrorText& errors_;    // the parsing thread's
     std::size_t pos_ = 0;  // 0-based; lines show it counted from 1
     int depth_ = 0;
     bool abort_ = false;
@@ -971,13 +980,13 @@ private:
 Value ParseJson(std::u16string_view sJSON) {
     ResetErrorText();
     try {
-        return Reader(sJSON).ParseTop();
+        return Reader(sJSON, t_errors).ParseTop();
     } catch (const Error&) {
         return Value::Nothing();
     }
 }
 
-std::u16string ParseErrorText() { return g_errorText; }
+std::u16string ParseErrorText() { return t_errors.text; }
 
 void ClearParseErrorText() { ResetErrorText(); }
 

@@ -69,6 +69,7 @@ struct HttpServer::Impl {
     std::uint16_t port = 0;
     mutable std::mutex mutex;
     std::vector<HttpRequestSeen> requests;
+    std::size_t bytesReceived = 0;
     std::vector<std::thread> threads;
     std::thread acceptor;
 
@@ -92,6 +93,10 @@ struct HttpServer::Impl {
                 if (!WaitReadable(fd)) return ::close(fd), void();
                 const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
                 if (n <= 0) return ::close(fd), void();
+                {
+                    std::lock_guard lock(mutex);
+                    bytesReceived += static_cast<std::size_t>(n);
+                }
                 pending.append(buf, static_cast<std::size_t>(n));
             }
             HttpRequestSeen seen = ParseHead(pending.substr(0, end + 4));
@@ -187,6 +192,11 @@ std::uint16_t HttpServer::port() const { return impl_->port; }
 std::vector<HttpRequestSeen> HttpServer::Requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->requests;
+}
+
+std::size_t HttpServer::BytesReceived() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->bytesReceived;
 }
 
 }  // namespace quillon::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,8 @@ public:
 
     std::uint16_t port() const;
     std::vector<HttpRequestSeen> Requests() const;
+    // Every byte received on any connection so far, a partial head included.
+    std::size_t BytesReceived() const;
 
 private:
     struct Impl;

@@ -44,7 +44,7 @@ enum class FetchFailure {
     TooLarge,            // the body passed the bound
     CutOff,              // the body ended or broke before its end
     CertificateRefused,  // an https certificate that is not trusted
-    RedirectRefused,     // a redirect to another scheme, a bad address, or too many
+    RedirectRefused,     // a redirect to another scheme, to a local address, or too many
     Failed,              // any other failure of the request
 };
 

@@ -1,22 +1,34 @@
 #include "platform/inet.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
+// The redirect check runs between the connection and the request (CURLOPT_PREREQFUNCTION).
+#if LIBCURL_VERSION_NUM < 0x075000
+#error "libcurl 7.80 or newer is needed"
+#endif
+
 namespace quillon {
 namespace {
+
+// The scheme of every request, and the only one its redirects may go to.
+constexpr const char* kScheme = "http";
 
 thread_local std::uint32_t tLastError = ERROR_SUCCESS;
 thread_local TransportError tTransport;
@@ -46,9 +58,124 @@ struct CurlListDeleter {
 };
 using CurlListPtr = std::unique_ptr<curl_slist, CurlListDeleter>;
 
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+
 bool GlobalInit() {
     static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ok;
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// An IP address as its bytes: four for IPv4 (an IPv4-mapped IPv6 address counts as
+// the IPv4 address it carries), sixteen for IPv6.
+struct Address {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t size = 0;
+    bool operator==(const Address&) const = default;
+};
+
+std::optional<Address> ParseAddress(std::string_view text) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    const std::string s(text.substr(0, text.find('%')));  // without a zone ("fe80::1%eth0")
+    Address a;
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, s.c_str(), &v4) == 1) {
+        std::memcpy(a.bytes.data(), &v4, 4);
+        a.size = 4;
+    } else if (inet_pton(AF_INET6, s.c_str(), &v6) == 1) {
+        static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (std::memcmp(v6.s6_addr, kMapped, 12) == 0) {
+            std::memcpy(a.bytes.data(), v6.s6_addr + 12, 4);
+            a.size = 4;
+        } else {
+            std::memcpy(a.bytes.data(), v6.s6_addr, 16);
+            a.size = 16;
+        }
+    } else {
+        return std::nullopt;
+    }
+    return a;
+}
+
+std::string AddressText(const Address& a) {
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(a.size == 4 ? AF_INET : AF_INET6, a.bytes.data(), text, sizeof text);
+    return text;
+}
+
+// What sort of address off the public Internet a is ("a loopback address"), or
+// nullptr for a public one.
+const char* LocalKind(const Address& a) {
+    const unsigned char* b = a.bytes.data();
+    if (a.size == 4) {
+        if (b[0] == 127) return "a loopback address";
+        if (b[0] == 0) return "an unspecified address";  // 0.0.0.0 reaches this host
+        if (b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168))
+            return "a private address";
+        if (b[0] == 169 && b[1] == 254) return "a link-local address";
+        return nullptr;
+    }
+    static const unsigned char kZero[15] = {};
+    if (std::memcmp(b, kZero, 15) == 0) {
+        if (b[15] == 1) return "a loopback address";
+        if (b[15] == 0) return "an unspecified address";
+    }
+    if ((b[0] & 0xfe) == 0xfc) return "a private address";  // unique-local fc00::/7
+    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return "a link-local address";
+    return nullptr;
+}
+
+// A name that resolves to this host wherever it is resolved (RFC 6761 .localhost,
+// and the loopback names of /etc/hosts).
+bool IsLocalName(std::string_view host) {
+    std::string name = Lower(host);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    if (name == "localhost" || (name.size() > 10 && name.ends_with(".localhost"))) return true;
+    for (const char* local : {"localhost.localdomain", "localhost6", "localhost6.localdomain6",
+                              "ip6-localhost", "ip6-loopback"})
+        if (name == local) return true;
+    return false;
+}
+
+// Where a URL points: its scheme, its host (lower case, an IPv6 address in
+// brackets) and its port.
+struct Target {
+    std::string scheme;
+    std::string host;
+    long port = 0;
+};
+
+std::optional<Target> TargetOf(const char* url) {
+    UrlPtr u(curl_url());
+    if (!u || !url || curl_url_set(u.get(), CURLUPART_URL, url, 0) != CURLUE_OK)
+        return std::nullopt;
+    auto part = [&](CURLUPart what, unsigned flags, std::string& into) {
+        char* text = nullptr;
+        if (curl_url_get(u.get(), what, &text, flags) != CURLUE_OK || !text) return false;
+        into = text;
+        curl_free(text);
+        return true;
+    };
+    Target t;
+    std::string port;
+    if (!part(CURLUPART_SCHEME, 0, t.scheme) || !part(CURLUPART_HOST, 0, t.host) ||
+        !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, port))
+        return std::nullopt;
+    t.scheme = Lower(t.scheme);
+    t.host = Lower(t.host);
+    t.port = std::strtol(port.c_str(), nullptr, 10);
+    return t;
 }
 
 struct Session {
@@ -82,6 +209,10 @@ struct Request {
     CurlListPtr headerList;
     bool attached = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    // Where the send started, and the address its first request reached.
+    std::optional<Target> start;
+    std::optional<Address> startReached;
+    std::string refusal;  // why a redirect was not followed; empty when none was refused
 
     // The latest reply.
     std::mutex mutex;  // one send or read at a time per request
@@ -187,13 +318,6 @@ std::uint32_t ErrorOfCurl(CURLcode rc) {
     }
 }
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -286,6 +410,54 @@ size_t WriteHead(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+int Refuse(Request& r, const char* what, const std::string& address, long port) {
+    r.refusal =
+        std::string("redirect to ") + what + " (" + address + " port " + std::to_string(port) + ")";
+    return CURL_PREREQFUNC_ABORT;
+}
+
+// Called once the connection of each request stands, before anything is sent on
+// it: a redirect that leaves the host and port the send started on is followed
+// only to a public address. The address checked is the one connected, so a name
+// that resolves to this host counts and nothing can change it before the request
+// goes out. Through a proxy the connection says nothing about the target; then a
+// target written as a local address, or named localhost, is refused.
+int CheckConnection(void* user, char* primaryIp, char*, int primaryPort, int) {
+    auto& r = *static_cast<Request*>(user);
+    const std::string connected = primaryIp ? primaryIp : "";
+    const std::optional<Address> reached = ParseAddress(connected);
+    long hops = 0;
+    if (curl_easy_getinfo(r.curl.get(), CURLINFO_REDIRECT_COUNT, &hops) != CURLE_OK)
+        return Refuse(r, "an unknown target", connected, primaryPort);
+    if (hops == 0) {
+        r.startReached = reached;
+        return CURL_PREREQFUNC_OK;
+    }
+    char* url = nullptr;
+    curl_easy_getinfo(r.curl.get(), CURLINFO_EFFECTIVE_URL, &url);
+    const std::optional<Target> to = TargetOf(url);
+    if (!to) return Refuse(r, "an unreadable target", connected, primaryPort);
+    const bool sameOrigin = r.start && to->host == r.start->host && to->port == r.start->port;
+    const std::optional<Address> literal = ParseAddress(to->host);
+    // A direct connection reaches the target's own port, and for an address its
+    // own address (but 0.0.0.0 reaches 127.0.0.1); any other went through a proxy.
+    const bool direct = primaryPort == to->port && (!literal || literal == reached);
+    if (direct) {
+        if (!reached) return Refuse(r, "an unknown address", connected, primaryPort);
+        const char* kind = LocalKind(*reached);
+        // Back at the start's host and port, a local address is refused only where
+        // the start reached a public one (the name now resolves elsewhere).
+        const bool startLocal = r.startReached && LocalKind(*r.startReached);
+        if (kind && !(sameOrigin && startLocal)) return Refuse(r, kind, connected, primaryPort);
+        return CURL_PREREQFUNC_OK;
+    }
+    if (sameOrigin) return CURL_PREREQFUNC_OK;
+    if (literal && LocalKind(*literal))
+        return Refuse(r, LocalKind(*literal), AddressText(*literal), to->port);
+    if (IsLocalName(to->host)) return Refuse(r, "a local name", "localhost", to->port);
+    return CURL_PREREQFUNC_OK;
+}
+
 // Runs the transfer until enough is there: the final head (want 0) or want bytes
 // of body, or the end. The receive time-out bounds every wait for data.
 void Pump(Request& r, std::size_t want) {
@@ -316,10 +488,28 @@ void Pump(Request& r, std::size_t want) {
         const long wait = std::min<long>(200, r.receiveTimeoutMs - idle.count());
         curl_multi_poll(r.multi.get(), nullptr, 0, static_cast<int>(std::max(1L, wait)), nullptr);
     }
-    if (r.done) r.Detach();
+    if (r.done) {
+        long hops = 0;
+        char* url = nullptr;
+        // libcurl refuses a redirect to a scheme outside CURLOPT_REDIR_PROTOCOLS_STR
+        // as an unsupported protocol; say what it was.
+        if (r.result == CURLE_UNSUPPORTED_PROTOCOL && r.refusal.empty() &&
+            curl_easy_getinfo(r.curl.get(), CURLINFO_REDIRECT_COUNT, &hops) == CURLE_OK &&
+            hops > 0 && curl_easy_getinfo(r.curl.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK) {
+            const std::optional<Target> to = TargetOf(url);
+            r.refusal = "redirect to another scheme";
+            if (to) r.refusal += " (" + to->scheme + ")";
+        }
+        r.Detach();
+    }
+}
+
+std::uint32_t ErrorOf(const Request& r) {
+    return r.refusal.empty() ? ErrorOfCurl(r.result) : ERROR_HTTP_REDIRECT_FAILED;
 }
 
 TransportError TransportOf(const Request& r) {
+    if (!r.refusal.empty()) return {static_cast<int>(r.result), r.refusal};
     return {static_cast<int>(r.result),
             r.errorBuffer[0] ? std::string(r.errorBuffer) : curl_easy_strerror(r.result)};
 }
@@ -493,9 +683,13 @@ bool HttpSendRequestA(HINTERNET request, const char* headers, std::uint32_t head
     r->pending.clear();
     r->pendingOffset = 0;
     r->errorBuffer[0] = '\0';
+    r->refusal.clear();
+    r->startReached.reset();
     r->lastActivity = std::chrono::steady_clock::now();
 
-    const std::string url = "http://" + c.host + ":" + std::to_string(c.port) + r->object;
+    const std::string url =
+        std::string(kScheme) + "://" + c.host + ":" + std::to_string(c.port) + r->object;
+    r->start = TargetOf(url.c_str());
     CurlListPtr list;
     for (const auto& [name, value] : r->headers) {
         const std::string line = name + ": " + value;
@@ -515,7 +709,10 @@ bool HttpSendRequestA(HINTERNET request, const char* headers, std::uint32_t head
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect to another scheme is refused before it connects anywhere.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kScheme);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, CheckConnection);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, r.get());
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, r->connectTimeoutMs));
@@ -555,7 +752,7 @@ bool HttpSendRequestA(HINTERNET request, const char* headers, std::uint32_t head
     }
     r->headStatus = 0;
     tTransport = TransportOf(*r);
-    return Fail(ErrorOfCurl(r->result));
+    return Fail(ErrorOf(*r));
 }
 
 bool HttpQueryInfoA(HINTERNET request, std::uint32_t infoLevel, void* buffer,
@@ -606,7 +803,7 @@ bool InternetReadFile(HINTERNET request, void* buffer, std::uint32_t toRead, std
     *read = static_cast<std::uint32_t>(n);
     if (n == 0 && r->done && r->result != CURLE_OK) {
         tTransport = TransportOf(*r);
-        return Fail(ErrorOfCurl(r->result));
+        return Fail(ErrorOf(*r));
     }
     tLastError = ERROR_SUCCESS;
     return true;

@@ -90,7 +90,11 @@ bool InternetSetOptionA(HINTERNET handle, std::uint32_t option, const void* buff
                         std::uint32_t bufferLength);
 
 // Sends the request and receives the reply's head and body. A 401 or 407 answer is
-// a successful send with that status.
+// a successful send with that status. Redirects keep to http; one to another host
+// or port is followed only when the address it connects to is public (not
+// loopback, private, link-local or unspecified; through a proxy, when its target
+// is not written as such an address nor named localhost). Otherwise nothing is
+// sent to it and the send fails with ERROR_HTTP_REDIRECT_FAILED.
 bool HttpSendRequestA(HINTERNET request, const char* headers, std::uint32_t headersLength,
                       const void* optional, std::uint32_t optionalLength);
 

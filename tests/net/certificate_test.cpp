@@ -1,5 +1,6 @@
-// An https redirect to a server whose certificate nobody trusts: the call shows the
-// certificate message and fails; the certificate is never accepted.
+// A server whose certificate nobody trusts. Met as the request's https proxy, the
+// call shows the certificate message and fails; the certificate is never accepted.
+// A redirect to it leaves http and is refused before it connects, with no message.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,24 +22,42 @@ TEST(CertificateTest, AnUntrustedCertificateShowsTheMessageAndFails) {
     TempDir dir;
     UntrustedTlsServer tls(dir);
     if (!tls.running()) GTEST_SKIP() << "openssl s_server did not start";
-    const std::string target = "https://127.0.0.1:" + std::to_string(tls.port()) + "/";
-    HttpServer server([&](const HttpRequestSeen&, int) {
-        return HttpReply{HttpResponse(302, "", "Location: " + target + "\r\n")};
-    });
-    EnvGuard env;
-    ClearProxies(env);
-    mGetJson::Settings settings = mGetJson::RequestSettings(settings::Settings{});
-    settings.host = "127.0.0.1";
-    settings.port = server.port();
-    RecordingDialogs dialogs;
-    msInet::OpenInternetSession();
-    EXPECT_EQ(mGetJson::FetchPickCodeInfo(u"abc", settings), u"");
-    msInet::CloseInternetHandles();
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].text, U("验证出错！"));
-    EXPECT_EQ(dialogs.shown[0].caption, u"Quillon");
-    EXPECT_EQ(dialogs.shown[0].icon, MsgBoxIcon::None);
-    EXPECT_EQ(server.Requests().size(), 1u);  // no resend that would accept it
+    const std::string https = "https://127.0.0.1:" + std::to_string(tls.port());
+    struct Case {
+        const char* name;
+        bool viaProxy;  // the untrusted server is the proxy; else a redirect points at it
+        mGetJson::FetchFailure failure;
+        std::size_t boxes;
+    } cases[] = {
+        {"https proxy", true, mGetJson::FetchFailure::CertificateRefused, 1},
+        {"redirect to https", false, mGetJson::FetchFailure::RedirectRefused, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer server([&](const HttpRequestSeen&, int) {
+            return HttpReply{HttpResponse(302, "", "Location: " + https + "/\r\n")};
+        });
+        EnvGuard env;
+        ClearProxies(env);
+        mGetJson::Settings settings = mGetJson::RequestSettings(settings::Settings{});
+        settings.host = "127.0.0.1";
+        settings.port = server.port();
+        if (c.viaProxy) env.Set("http_proxy", https);
+        RecordingDialogs dialogs;
+        msInet::OpenInternetSession();
+        const mGetJson::FetchResult r = mGetJson::FetchPickCodeReply(u"abc", settings);
+        msInet::CloseInternetHandles();
+        EXPECT_EQ(r.text, u"");
+        EXPECT_EQ(r.failure, c.failure) << r.reason;
+        ASSERT_EQ(dialogs.shown.size(), c.boxes);
+        if (c.boxes == 1) {
+            EXPECT_EQ(dialogs.shown[0].text, U("验证出错！"));
+            EXPECT_EQ(dialogs.shown[0].caption, u"Quillon");
+            EXPECT_EQ(dialogs.shown[0].icon, MsgBoxIcon::None);
+        }
+        // No resend that would accept it; through the proxy nothing reaches the server.
+        EXPECT_EQ(server.Requests().size(), c.viaProxy ? 0u : 1u);
+    }
 }
 
 }  // namespace

@@ -34,5 +34,34 @@ TEST(FetchCliTest, WritesTheReplyAsUtf8AndExitsByWhetherItIsEmpty) {
     EXPECT_EQ(RunProgram({QUILLON_CLI, "fetch"}).exitCode, 2);
 }
 
+// A redirect to a local service on another port: fetch and lookup say the redirect
+// was refused, and the service receives nothing.
+TEST(FetchCliTest, ARedirectToAnotherLoopbackPortIsRefused) {
+    HttpServer service(
+        [](const HttpRequestSeen&, int) { return HttpReply{HttpResponse(200, "{}")}; });
+    const std::string port = std::to_string(service.port());
+    HttpServer server([&](const HttpRequestSeen&, int) {
+        return HttpReply{HttpResponse(
+            302, "", "Location: http://127.0.0.1:" + port + "/jsonrpc?method=aria2.addUri\r\n")};
+    });
+    EnvGuard env;
+    ClearProxies(env);
+    env.Set("QUILLON_API_HOST", "127.0.0.1");
+    env.Set("QUILLON_API_PORT", std::to_string(server.port()));
+    const std::string why =
+        "quillon-cli: no reply: redirect refused (redirect to a loopback "
+        "address (127.0.0.1 port " +
+        port + "))\n";
+    const RunResult fetch = RunProgram({QUILLON_CLI, "fetch", "c123456789"});
+    EXPECT_EQ(fetch.exitCode, 1);
+    EXPECT_EQ(fetch.out, "");
+    EXPECT_EQ(fetch.err, why);
+    const RunResult lookup = RunProgram({QUILLON_CLI, "lookup", "c123456789"});
+    EXPECT_EQ(lookup.exitCode, 1);
+    EXPECT_NE(lookup.err.find(why), std::string::npos) << lookup.err;
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(service.BytesReceived(), 0u);
+}
+
 }  // namespace
 }  // namespace quillon::test

@@ -332,6 +332,166 @@ TEST_F(FetchTest, ARedirectLoopIsBounded) {
     UseServer(server);
     EXPECT_EQ(FetchPickCodeInfo(u"abc"), u"");
     EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kMaxRedirects + 1));
+    const mGetJson::FetchResult r = mGetJson::FetchPickCodeReply(u"abc", settings);
+    EXPECT_EQ(r.failure, mGetJson::FetchFailure::RedirectRefused);
+    EXPECT_EQ(r.reason, "redirect refused (Maximum (10) redirects followed)");
+}
+
+// Replaces each "{start}" and "{other}" in text with the port.
+std::string WithPorts(std::string text, std::uint16_t start, std::uint16_t other) {
+    for (const auto& [name, port] : {std::pair{"{start}", start}, std::pair{"{other}", other}})
+        for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+            text.replace(at, std::string_view(name).size(), std::to_string(port));
+    return text;
+}
+
+// A redirect that leaves the host and port the request started on for a local
+// address, or that leaves http, is refused before anything is sent: the server it
+// points at receives not one byte.
+TEST_F(FetchTest, RedirectsToALocalAddressOrAnotherSchemeSendNothing) {
+    HttpServer other(
+        [](const HttpRequestSeen&, int) { return HttpReply{HttpResponse(200, "other")}; });
+    struct Case {
+        const char* name;
+        const char* start;  // the host the request starts on
+        const char* location;
+        const char* reason;
+    } cases[] = {
+        {"loopback, another port", "127.0.0.1",
+         "http://127.0.0.1:{other}/"
+         "jsonrpc?method=aria2.addUri&params=%5B%5B%22http%3A%2F%2Fx%22%5D%5D",
+         "redirect refused (redirect to a loopback address (127.0.0.1 port {other}))"},
+        {"a name that resolves to loopback", "127.0.0.1", "http://localhost:{other}/x",
+         "redirect refused (redirect to a loopback address (127.0.0.1 port {other}))"},
+        {"loopback as an IPv4-mapped IPv6 address", "127.0.0.1",
+         "http://[::ffff:127.0.0.1]:{other}/x",
+         "redirect refused (redirect to a loopback address (::ffff:127.0.0.1 port {other}))"},
+        {"loopback as one number", "127.0.0.1", "http://2130706433:{other}/x",
+         "redirect refused (redirect to a loopback address (127.0.0.1 port {other}))"},
+        {"the unspecified address", "127.0.0.1", "http://0.0.0.0:{other}/x",
+         "redirect refused (redirect to an unspecified address (0.0.0.0 port {other}))"},
+        {"another host name on the same port", "localhost", "http://127.0.0.1:{start}/x",
+         "redirect refused (redirect to a loopback address (127.0.0.1 port {start}))"},
+        {"http to https", "127.0.0.1", "https://127.0.0.1:{other}/x",
+         "redirect refused (redirect to another scheme (https))"},
+        {"http to https on the same host and port", "127.0.0.1", "https://127.0.0.1:{start}/x",
+         "redirect refused (redirect to another scheme (https))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint16_t port = FreeLoopbackPort();
+        const std::string location = WithPorts(c.location, port, other.port());
+        HttpServer start(
+            [&](const HttpRequestSeen&, int) {
+                return HttpReply{HttpResponse(302, "moved", "Location: " + location + "\r\n")};
+            },
+            port);
+        settings.host = c.start;
+        settings.port = port;
+        const mGetJson::FetchResult r = mGetJson::FetchPickCodeReply(u"abc", settings);
+        EXPECT_EQ(r.text, u"");
+        EXPECT_EQ(r.failure, mGetJson::FetchFailure::RedirectRefused);
+        EXPECT_EQ(r.reason, WithPorts(c.reason, port, other.port()));
+        EXPECT_EQ(start.Requests().size(), 1u);
+        EXPECT_EQ(start.BytesReceived(), start.Requests().at(0).head.size());
+        EXPECT_EQ(other.BytesReceived(), 0u);
+        EXPECT_TRUE(other.Requests().empty());
+        EXPECT_TRUE(dialogs.shown.empty());
+    }
+}
+
+// Back to the host and port the request started on, however the redirect writes
+// them, the request goes on as before, loopback or not.
+TEST_F(FetchTest, RedirectsWithinTheStartingHostAndPortAreFollowed) {
+    struct Case {
+        const char* start;
+        const char* location;
+    } cases[] = {
+        {"127.0.0.1", "moved"},
+        {"127.0.0.1", "http://127.0.0.1:{start}/moved"},
+        {"127.0.0.1", "//127.0.0.1:{start}/moved?x=1"},
+        {"localhost", "http://LocalHost:{start}/moved"},
+        {"localhost", "/moved"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const std::uint16_t port = FreeLoopbackPort();
+        const std::string location = WithPorts(c.location, port, 0);
+        HttpServer server(
+            [&](const HttpRequestSeen& r, int) {
+                return HttpReply{r.requestLine.rfind("GET /moved", 0) == 0
+                                     ? HttpResponse(200, "moved here")
+                                     : HttpResponse(302, "", "Location: " + location + "\r\n")};
+            },
+            port);
+        settings.host = c.start;
+        settings.port = port;
+        const mGetJson::FetchResult r = mGetJson::FetchPickCodeReply(u"abc", settings);
+        EXPECT_EQ(r.text, u"moved here");
+        EXPECT_EQ(r.failure, mGetJson::FetchFailure::None) << r.reason;
+        EXPECT_EQ(server.Requests().size(), 2u);
+    }
+}
+
+// Through a proxy the connection is the proxy's and says nothing about the target,
+// so the target decides: one written as a local address or named localhost is
+// refused without a byte more to the proxy; any other goes on through the proxy.
+TEST_F(FetchTest, ThroughAProxyRedirectsToLocalTargetsAreRefused) {
+    struct Case {
+        const char* location;
+        const char* reason;          // nullptr: followed
+        const char* next = nullptr;  // the request line of the followed request
+    } cases[] = {
+        {"http://127.0.0.1:6800/jsonrpc",
+         "redirect refused (redirect to a loopback address (127.0.0.1 port 6800))"},
+        {"http://LOCALHOST.:6800/jsonrpc",
+         "redirect refused (redirect to a local name (localhost port 6800))"},
+        {"http://a.localhost/", "redirect refused (redirect to a local name (localhost port 80))"},
+        {"http://[::1]:6800/", "redirect refused (redirect to a loopback address (::1 port 6800))"},
+        {"http://[::ffff:192.168.1.1]/",
+         "redirect refused (redirect to a private address (192.168.1.1 port 80))"},
+        {"http://10.1.2.3/", "redirect refused (redirect to a private address (10.1.2.3 port 80))"},
+        {"http://172.31.255.1/",
+         "redirect refused (redirect to a private address (172.31.255.1 port 80))"},
+        {"http://[fd12::5]:81/",
+         "redirect refused (redirect to a private address (fd12::5 port 81))"},
+        {"http://169.254.169.254/latest/meta-data/",
+         "redirect refused (redirect to a link-local address (169.254.169.254 port 80))"},
+        {"http://[fe80::1]:8080/",
+         "redirect refused (redirect to a link-local address (fe80::1 port 8080))"},
+        {"http://0.0.0.0:6800/",
+         "redirect refused (redirect to an unspecified address (0.0.0.0 port 6800))"},
+        {"http://[::]:6800/",
+         "redirect refused (redirect to an unspecified address (:: port 6800))"},
+        {"http://198.51.100.7/next", nullptr, "GET http://198.51.100.7/next HTTP/1.1"},
+        {"http://172.32.0.1/next", nullptr, "GET http://172.32.0.1/next HTTP/1.1"},
+        {"http://[2001:db8::1]:8080/next", nullptr, "GET http://[2001:db8::1]:8080/next HTTP/1.1"},
+        {"/next", nullptr, "GET http://115.com/next HTTP/1.1"},
+    };
+    const settings::Settings builtIn;
+    settings.host = builtIn.apiHost;
+    settings.port = builtIn.apiPort;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        HttpServer proxy([&](const HttpRequestSeen&, int index) {
+            return HttpReply{
+                index == 0 ? HttpResponse(302, "", std::string("Location: ") + c.location + "\r\n")
+                           : HttpResponse(200, "followed")};
+        });
+        env.Set("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+        const mGetJson::FetchResult r = mGetJson::FetchPickCodeReply(u"abc", settings);
+        const auto seen = proxy.Requests();
+        if (c.reason) {
+            EXPECT_EQ(r.failure, mGetJson::FetchFailure::RedirectRefused);
+            EXPECT_EQ(r.reason, c.reason);
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(proxy.BytesReceived(), seen[0].head.size());
+        } else {
+            EXPECT_EQ(r.text, u"followed") << r.reason;
+            ASSERT_EQ(seen.size(), 2u);
+            EXPECT_EQ(seen[1].requestLine, c.next);
+        }
+    }
 }
 
 TEST_F(FetchTest, ARedirectIsFollowed) {

@@ -8,6 +8,7 @@
 
 #include "json/JSON.h"
 #include "platform/utf8.h"
+#include "settings/Settings.h"
 
 namespace quillon::aria2 {
 namespace {
@@ -72,19 +73,12 @@ Result<std::string> TextResult(Result<Value> r) {
 Endpoint ParseEndpoint(std::string_view rpc, std::string_view secret) {
     Endpoint e;
     if (!rpc.empty()) e.url = rpc;
-    // "scheme://token:SECRET@host..." : the user part, up to the first "/" after the
-    // scheme, holds the secret.
-    const std::size_t scheme = e.url.find("://");
-    if (scheme != std::string::npos) {
-        const std::size_t hostStart = scheme + 3;
-        const std::size_t pathStart = e.url.find('/', hostStart);
-        const std::size_t at =
-            e.url.rfind('@', pathStart == std::string::npos ? e.url.size() : pathStart);
-        if (at != std::string::npos && at >= hostStart) {
-            const std::string user = e.url.substr(hostStart, at - hostStart);
-            if (user.rfind("token:", 0) == 0) e.secret = user.substr(6);
-            e.url.erase(hostStart, at + 1 - hostStart);
-        }
+    // The user part ends where the settings' masking says it ends, so a secret that
+    // is masked there is the one taken out here.
+    const settings::UserPart user = settings::FindUserPart(e.url);
+    if (user.found()) {
+        if (user.token) e.secret = e.url.substr(user.password, user.end - user.password);
+        e.url.erase(user.begin, user.end + 1 - user.begin);
     }
     if (!secret.empty()) e.secret = secret;
     return e;

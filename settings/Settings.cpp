@@ -101,21 +101,6 @@ bool HasControl(std::string_view value) {
     });
 }
 
-// The position and length of the password in an address's user part ("token:SECRET@"
-// included); length 0 when there is none.
-std::pair<std::size_t, std::size_t> UserPassword(std::string_view address) {
-    const std::size_t scheme = address.find("://");
-    if (scheme == std::string_view::npos) return {0, 0};
-    const std::size_t hostStart = scheme + 3;
-    const std::size_t pathStart = address.find('/', hostStart);
-    const std::size_t at =
-        address.rfind('@', pathStart == std::string_view::npos ? address.size() : pathStart);
-    if (at == std::string_view::npos || at < hostStart) return {0, 0};
-    const std::size_t colon = address.find(':', hostStart);
-    if (colon == std::string_view::npos || colon > at) return {0, 0};
-    return {colon + 1, at - colon - 1};
-}
-
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
@@ -124,19 +109,24 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 }
 
 bool IsWebAddress(std::string_view address) {
-    std::size_t rest;
-    if (StartsWithNoCase(address, "http://"))
-        rest = 7;
-    else if (StartsWithNoCase(address, "https://"))
-        rest = 8;
-    else
+    if (!StartsWithNoCase(address, "http://") && !StartsWithNoCase(address, "https://"))
         return false;
     if (address.find_first_of(" \t") != std::string_view::npos) return false;
-    std::string_view authority = address.substr(rest);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    const std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-    return !authority.empty() && authority[0] != ':';
+    const UserPart user = FindUserPart(address);
+    std::string_view host = address.substr(user.found() ? user.end + 1 : user.begin);
+    host = host.substr(0, host.find_first_of("/?#"));
+    return !host.empty() && host[0] != ':';
+}
+
+// Whether the user part of an address holds a password (aria2's secret among them).
+bool HoldsPassword(std::string_view address) {
+    const UserPart user = FindUserPart(address);
+    return user.found() && user.password < user.end;
+}
+
+bool IsSchemeCharacter(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
 }
 
 const char* Unit(Kind kind) {
@@ -166,9 +156,11 @@ std::optional<std::uint64_t> Number(std::string_view text, std::uint64_t max, bo
 
 // Sets the field from the text; why it cannot, when it cannot (the field unchanged).
 std::string Apply(const Field& field, std::string_view text, const std::string& home, Settings& s) {
-    // A secret is never quoted back.
+    // A secret is never quoted back, nor the one in an address.
     if (HasControl(text))
-        return (field.secret ? std::string("the value") : Quote(text)) +
+        return (field.secret                  ? std::string("the value")
+                : field.kind == Kind::Address ? Quote(MaskAddress(text))
+                                              : Quote(text)) +
                " holds a control character";
     std::string value(text);
     switch (field.kind) {
@@ -293,8 +285,10 @@ std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
         const std::string at = out.file + ":" + std::to_string(number) + ": ";
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
+            // Nothing from an "=" on is quoted: "[x] credential = ..." holds a value.
             if (line.back() != ']' || Trim(line.substr(1, line.size() - 2)) != "quillon")
-                out.errors.push_back(at + "unknown section " + Quote(line) +
+                out.errors.push_back(at + "unknown section " +
+                                     Quote(Trim(line.substr(0, line.find('=')))) +
                                      " (only [quillon] is known)");
             continue;
         }
@@ -324,7 +318,7 @@ std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
             continue;
         }
         if (*index == kCredential || *index == kAria2Secret ||
-            (*index == kAria2Rpc && UserPassword(value).second > 0))
+            (*index == kAria2Rpc && HoldsPassword(value)))
             if (std::find(secrets.begin(), secrets.end(), field.key) == secrets.end())
                 secrets.push_back(field.key);
         if (firstLine[*index] != 0) {
@@ -433,10 +427,36 @@ std::vector<Shown> Describe(const Loaded& loaded) {
     return rows;
 }
 
+UserPart FindUserPart(std::string_view address) {
+    UserPart part;
+    const std::size_t scheme = address.find("://");
+    if (scheme != std::string_view::npos && scheme > 0 &&
+        std::isalpha(static_cast<unsigned char>(address[0])) &&
+        std::all_of(address.begin(), address.begin() + scheme, IsSchemeCharacter))
+        part.begin = scheme + 3;
+    part.token = StartsWithNoCase(address.substr(part.begin), "token:");
+    std::size_t at;
+    if (part.token) {
+        at = address.rfind('@');
+    } else {
+        const std::size_t path = address.find_first_of("/?#", part.begin);
+        at = path == std::string_view::npos ? address.rfind('@') : address.rfind('@', path);
+    }
+    if (at == std::string_view::npos || at < part.begin) {
+        part.token = false;
+        return part;
+    }
+    part.end = at;
+    const std::size_t colon = address.find(':', part.begin);
+    if (colon < at) part.password = colon + 1;
+    return part;
+}
+
 std::string MaskAddress(std::string_view address) {
-    const auto [at, length] = UserPassword(address);
+    const UserPart user = FindUserPart(address);
     std::string out(address);
-    if (length > 0) out.replace(at, length, "********");
+    if (user.found() && user.password < user.end)
+        out.replace(user.password, user.end - user.password, "********");
     return out;
 }
 

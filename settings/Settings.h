@@ -87,8 +87,24 @@ struct Shown {
 // Every setting in a fixed order, with its effective value and where it came from.
 std::vector<Shown> Describe(const Loaded& loaded);
 
-// An aria2 address with the secret of its "token:SECRET@" part (any password of its
-// user part) as "********".
+// Where the user part of an address lies ("token:SECRET" in
+// "http://token:SECRET@host:6800/jsonrpc"). It starts after "scheme://" (at the start
+// of a text without a scheme). aria2's "token:SECRET" ends at the last "@" of the
+// whole text, as its secret may hold any character ("/", "@", ":" too); any other user
+// part ends at the last "@" before the first "/", "?" or "#". MaskAddress and the aria2
+// client's address parser both go by this, so what one masks the other takes out.
+struct UserPart {
+    static constexpr std::size_t npos = std::string_view::npos;
+    std::size_t begin = 0;
+    std::size_t end = npos;       // the "@" that ends it; npos when there is none
+    std::size_t password = npos;  // just after its first ":"; npos when it has none
+    bool token = false;           // it is aria2's "token:SECRET" (any case of "token")
+    bool found() const { return end != npos; }
+};
+UserPart FindUserPart(std::string_view address);
+
+// An address with the password of its user part (the secret of "token:SECRET@") as
+// "********".
 std::string MaskAddress(std::string_view address);
 
 // XDG_DOWNLOAD_DIR from the text of a user-dirs.dirs file, with $HOME expanded; empty

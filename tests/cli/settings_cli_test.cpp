@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "aria2/Aria2Client.h"
 #include "tests/support/test_support.h"
+#include "tools/stub/api_stub.h"
 
 namespace quillon::test {
 namespace {
@@ -22,7 +24,8 @@ const char* const kVariables[] = {
 };
 
 // A home that is also the config home, and quillon-cli run with it: the settings
-// variables are the test's alone (an empty one counts as unset).
+// variables are the test's alone (an empty one counts as unset); other variables given
+// replace the test's own.
 class SettingsCliTest : public ::testing::Test {
 protected:
     std::string File() const { return home_.File("quillon/quillon.conf"); }
@@ -39,6 +42,8 @@ protected:
             const auto it = vars.find(name);
             env.push_back(std::string(name) + "=" + (it == vars.end() ? "" : it->second));
         }
+        for (const auto& [name, value] : vars)
+            if (name.rfind("QUILLON_", 0) != 0) env.push_back(name + "=" + value);
         args.insert(args.begin(), QUILLON_CLI);
         return RunProgram(args, input, env);
     }
@@ -162,6 +167,92 @@ TEST_F(SettingsCliTest, AReadableFileWithASecretIsWarnedAboutAndTheCommandRuns) 
                                             ": holds a secret (credential) that group or others "
                                             "can read; chmod 600 " +
                                             File() + "\n");
+    }
+}
+
+// Secrets of any shape in aria2's address: the address parser takes them out whole,
+// config masks them, a settings error quotes the address masked, and a download that
+// finds no aria2 there names the address without them.
+TEST_F(SettingsCliTest, AnAria2SecretOfAnyShapeIsNeverShown) {
+    struct Case {
+        std::string secret;   // "Kx9" and "Vm4" around the characters that matter
+        const char* refused;  // why the address is refused; nullptr when it is taken
+    } cases[] = {
+        {"Kx9Vm4", nullptr},
+        {"Kx9/Vm4", nullptr},
+        {"Kx9@Vm4", nullptr},
+        {"Kx9:Vm4", nullptr},
+        {"Kx9/a@b:c?d#Vm4", nullptr},
+        {"Kx9\x01Vm4", "holds a control character"},
+        {"Kx9 Vm4", "is not an http:// or https:// address"},
+    };
+    EnvGuard guard;
+    ClearProxies(guard);
+    stub::ApiStub stub;
+    const std::string port = std::to_string(FreeLoopbackPort());  // no aria2 there
+    const std::string url = "http://127.0.0.1:" + port + "/jsonrpc";
+    const std::string masked = "http://token:********@127.0.0.1:" + port + "/jsonrpc";
+    ::mkdir(home_.File("bin").c_str(), 0700);  // no aria2c to start either
+    const std::map<std::string, std::string> download = {
+        {"QUILLON_API_HOST", "127.0.0.1"}, {"QUILLON_API_PORT", std::to_string(stub.port())},
+        {"PATH", home_.File("bin")},       {"XDG_RUNTIME_DIR", home_.path()},
+        {"XDG_STATE_HOME", home_.path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.secret);
+        const std::string rpc = "http://token:" + c.secret + "@127.0.0.1:" + port + "/jsonrpc";
+        const aria2::Endpoint endpoint = aria2::ParseEndpoint(rpc);
+        EXPECT_EQ(endpoint.url, url);
+        EXPECT_EQ(endpoint.secret, c.secret);
+
+        std::vector<RunResult> runs;
+        // The address in the file, then as a variable.
+        Write("aria2_rpc = " + rpc + "\n");
+        runs.push_back(Run({"config"}));
+        Write("");
+        runs.push_back(Run({"config"}, {{"QUILLON_ARIA2_RPC", rpc}}));
+        const std::string froms[] = {File() + ":1", "QUILLON_ARIA2_RPC"};
+        const std::string named[] = {File() + ":1: aria2_rpc", "QUILLON_ARIA2_RPC"};
+        for (int i = 0; i < 2; ++i) {
+            if (c.refused) {
+                EXPECT_EQ(runs[i].exitCode, 2);
+                EXPECT_EQ(runs[i].err,
+                          "quillon-cli: " + named[i] + ": \"" + masked + "\" " + c.refused + "\n");
+                EXPECT_NE(runs[i].out.find("aria2_rpc          = http://127.0.0.1:6800/jsonrpc  "
+                                           "(default)\n"),
+                          std::string::npos)
+                    << runs[i].out;
+            } else {
+                EXPECT_EQ(runs[i].exitCode, 0);
+                EXPECT_EQ(runs[i].err, "");
+                EXPECT_NE(
+                    runs[i].out.find("aria2_rpc          = " + masked + "  (" + froms[i] + ")\n"),
+                    std::string::npos)
+                    << runs[i].out;
+            }
+        }
+        // An address without a host.
+        Write("aria2_rpc = http://token:" + c.secret + "@/jsonrpc\n");
+        runs.push_back(Run({"config"}));
+        EXPECT_EQ(runs.back().exitCode, 2);
+        EXPECT_EQ(runs.back().err,
+                  "quillon-cli: " + File() + ":1: aria2_rpc: \"http://token:********@/jsonrpc\" " +
+                      (c.refused ? c.refused : "is not an http:// or https:// address") + "\n");
+        // A download with no aria2 at the address.
+        Write("");
+        std::map<std::string, std::string> vars = download;
+        vars.emplace("QUILLON_ARIA2_RPC", rpc);
+        runs.push_back(Run({"download", "--dir", home_.File("dl"), "c123456789"}, vars));
+        EXPECT_EQ(runs.back().exitCode, c.refused ? 2 : 1) << runs.back().err;
+        if (!c.refused) {
+            EXPECT_NE(runs.back().err.find(url), std::string::npos) << runs.back().err;
+        }
+
+        for (const RunResult& r : runs)
+            for (const char* part : {"Kx9", "Vm4"}) {
+                EXPECT_EQ(r.out.find(part), std::string::npos) << r.out;
+                EXPECT_EQ(r.err.find(part), std::string::npos) << r.err;
+            }
     }
 }
 

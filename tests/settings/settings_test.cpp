@@ -165,6 +165,9 @@ TEST_F(SettingsFileTest, EachMalformedLineIsOneErrorWithItsLine) {
         {"= 80", "F:1: not a \"key = value\" line"},
         {"[main]", "F:1: unknown section \"[main]\" (only [quillon] is known)"},
         {"[quillon", "F:1: unknown section \"[quillon\" (only [quillon] is known)"},
+        // A section line with a setting behind it: the value is not quoted back.
+        {"[quillon credential = hunter2",
+         "F:1: unknown section \"[quillon credential\" (only [quillon] is known)"},
         {"# the port\n\napi_port = 80\napi_port = 81", "F:4: api_port: set twice (lines 3 and 4)"},
     };
     for (const Case& c : cases) {
@@ -322,8 +325,53 @@ TEST_F(SettingsFileTest, SecretsAreMasked) {
         {"http://user@h/", "http://user@h/"},
         {"http://h/a:b@c", "http://h/a:b@c"},
         {"not an address", "not an address"},
+        // aria2's secret runs to the last "@", whatever it holds; another password ends
+        // before the path.
+        {"http://token:a/b@c:d@127.0.0.1:6800/jsonrpc",
+         "http://token:********@127.0.0.1:6800/jsonrpc"},
+        {"http://TOKEN:x?y#z@h/", "http://TOKEN:********@h/"},
+        {"token:abc@h:6800/jsonrpc", "token:********@h:6800/jsonrpc"},
+        {"https://user:pw@h/p@q", "https://user:********@h/p@q"},
+        {"http://token:abc", "http://token:abc"},
     };
     for (const Case& c : cases) EXPECT_EQ(MaskAddress(c.address), c.shown) << c.address;
+}
+
+// Secrets of every shape, in every setting that holds one, from the file and from a
+// variable, accepted or refused: no error and no row of config shows any part of them.
+TEST_F(SettingsFileTest, NoMessageOrRowShowsAnyPartOfASecret) {
+    // "Kx9" and "Vm4" around the characters that may cut masking short.
+    const std::string secrets[] = {"Kx9Vm4",     "Kx9/Vm4", "Kx9@Vm4",         "Kx9:Vm4",
+                                   "Kx9\x01Vm4", "Kx9 Vm4", "Kx9/a@b:c?d#Vm4", "Kx9\tVm4"};
+    struct Place {
+        std::string key, before, after;
+    } places[] = {
+        {"aria2_rpc", "http://token:", "@127.0.0.1:6800/jsonrpc"},
+        {"aria2_rpc", "http://token:", "@/jsonrpc"},  // no host
+        {"aria2_rpc", "ftp://token:", "@h/"},
+        {"aria2_rpc", "Token:", "@127.0.0.1:6800/jsonrpc"},  // no scheme
+        {"aria2_secret", "", ""},
+        {"credential", "", ""},
+        {"checksum", "", ""},
+    };
+    for (const std::string& secret : secrets)
+        for (const Place& place : places)
+            for (bool inFile : {true, false}) {
+                const std::string value = place.before + secret + place.after;
+                SCOPED_TRACE(place.key + " = " + value +
+                             (inFile ? " in the file" : " as a variable"));
+                std::string variable = "QUILLON_";
+                for (char c : place.key) variable += static_cast<char>(std::toupper(c));
+                Write(inFile ? place.key + " = " + value + "\n" : "");
+                const Loaded loaded = Load(inFile ? Env() : Env({{variable, value}}));
+                std::vector<std::string> shown = loaded.errors;
+                shown.insert(shown.end(), loaded.warnings.begin(), loaded.warnings.end());
+                for (const Shown& row : Describe(loaded)) shown.push_back(row.value);
+                for (const std::string& text : shown) {
+                    EXPECT_EQ(text.find("Kx9"), std::string::npos) << text;
+                    EXPECT_EQ(text.find("Vm4"), std::string::npos) << text;
+                }
+            }
 }
 
 TEST(SettingsEnvironment, FromABlockTheFirstOfANameCounts) {

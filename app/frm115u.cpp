@@ -86,8 +86,19 @@ std::u16string SettingsProblemsText(const settings::Loaded& loaded) {
         text =
             "Some settings could not be used; each keeps its default (or the settings "
             "file's value):\n";
-    for (const std::string& e : loaded.errors) text += e + "\n";
-    for (const std::string& w : loaded.warnings) text += "warning: " + w + "\n";
+    // The first problems only, then their count: a box of a million lines never shows.
+    std::size_t shown = 0, more = loaded.errorsLeftOut;
+    const auto add = [&](const std::string& line) {
+        if (shown == settings::kErrorsKept) {
+            ++more;
+            return;
+        }
+        text += line + "\n";
+        ++shown;
+    };
+    for (const std::string& e : loaded.errors) add(e);
+    for (const std::string& w : loaded.warnings) add("warning: " + w);
+    if (more > 0) text += "…and " + std::to_string(more) + " more\n";
     if (!text.empty()) text.pop_back();
     return utf8::ToUtf16(text);
 }

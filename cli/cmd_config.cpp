@@ -16,7 +16,11 @@ std::string Shown(const std::string& text) { return TerminalSafe(utf8::ToUtf16(t
 }  // namespace
 
 bool ReportSettingsProblems(const settings::Loaded& loaded) {
+    // Load keeps the first errors only; the rest are a count.
     for (const std::string& e : loaded.errors) WriteErr("quillon-cli: " + Shown(e) + "\n");
+    if (loaded.errorsLeftOut > 0)
+        WriteErr("quillon-cli: and " + std::to_string(loaded.errorsLeftOut) +
+                 " more errors in the settings\n");
     for (const std::string& w : loaded.warnings)
         WriteErr("quillon-cli: warning: " + Shown(w) + "\n");
     return loaded.errors.empty();

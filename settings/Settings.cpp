@@ -270,6 +270,15 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::string& e
     return text;
 }
 
+// Keeps the first kErrorsKept errors and counts the rest: a file of a million bad
+// lines must not become a million messages.
+void AddError(Loaded& out, std::string message) {
+    if (out.errors.size() < kErrorsKept)
+        out.errors.push_back(std::move(message));
+    else
+        ++out.errorsLeftOut;
+}
+
 // The settings file's lines over the defaults; the names of the secrets it holds.
 std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
     Settings& s = out.settings;
@@ -287,20 +296,20 @@ std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
         if (line[0] == '[') {
             // Nothing from an "=" on is quoted: "[x] credential = ..." holds a value.
             if (line.back() != ']' || Trim(line.substr(1, line.size() - 2)) != "quillon")
-                out.errors.push_back(at + "unknown section " +
-                                     Quote(Trim(line.substr(0, line.find('=')))) +
-                                     " (only [quillon] is known)");
+                AddError(out, at + "unknown section " +
+                                  Quote(Trim(line.substr(0, line.find('=')))) +
+                                  " (only [quillon] is known)");
             continue;
         }
         const std::size_t eq = line.find('=');
         const std::string_view key = eq == std::string_view::npos ? "" : Trim(line.substr(0, eq));
         if (key.empty()) {
-            out.errors.push_back(at + "not a \"key = value\" line");
+            AddError(out, at + "not a \"key = value\" line");
             continue;
         }
         const std::optional<std::size_t> index = FieldIndex(key);
         if (!index) {
-            out.errors.push_back(at + "unknown setting " + Quote(key));
+            AddError(out, at + "unknown setting " + Quote(key));
             continue;
         }
         const Field& field = kFields[*index];
@@ -308,13 +317,13 @@ std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
         std::string_view value = Trim(line.substr(eq + 1));
         if (!value.empty() && value[0] == '"') {
             if (value.size() < 2 || value.back() != '"') {
-                out.errors.push_back(prefix + "the quote is not closed");
+                AddError(out, prefix + "the quote is not closed");
                 continue;
             }
             value = value.substr(1, value.size() - 2);
         }
         if (value.empty()) {
-            out.errors.push_back(prefix + "no value (leave the line out for the default)");
+            AddError(out, prefix + "no value (leave the line out for the default)");
             continue;
         }
         if (*index == kCredential || *index == kAria2Secret ||
@@ -322,14 +331,14 @@ std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
             if (std::find(secrets.begin(), secrets.end(), field.key) == secrets.end())
                 secrets.push_back(field.key);
         if (firstLine[*index] != 0) {
-            out.errors.push_back(prefix + "set twice (lines " + std::to_string(firstLine[*index]) +
-                                 " and " + std::to_string(number) + ")");
+            AddError(out, prefix + "set twice (lines " + std::to_string(firstLine[*index]) +
+                              " and " + std::to_string(number) + ")");
             continue;
         }
         firstLine[*index] = number;
         const std::string why = Apply(field, value, s.home, s);
         if (!why.empty())
-            out.errors.push_back(prefix + why);
+            AddError(out, prefix + why);
         else
             out.origins[*index] = {Source::File, number};
     }
@@ -374,7 +383,7 @@ Loaded Load(const Environment& environment) {
         }
     } else if (!readError.empty()) {
         out.fileFound = true;
-        out.errors.push_back(readError);
+        AddError(out, readError);
     }
 
     for (std::size_t i = 0; i < kSettingCount; ++i) {
@@ -383,7 +392,7 @@ Loaded Load(const Environment& environment) {
         if (it == environment.end() || it->second.empty()) continue;
         const std::string why = Apply(field, it->second, s.home, s);
         if (!why.empty())
-            out.errors.push_back(std::string(field.variable) + ": " + why);
+            AddError(out, std::string(field.variable) + ": " + why);
         else
             out.origins[i] = {Source::Environment, 0};
     }

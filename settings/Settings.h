@@ -60,13 +60,19 @@ struct Origin {
 
 inline constexpr std::size_t kSettingCount = 15;
 
+// The most errors Load keeps word for word; the rest are only counted. The window and
+// quillon-cli show these and then the count.
+inline constexpr std::size_t kErrorsKept = 20;
+
 struct Loaded {
     Settings settings;
     std::string file;  // the settings file looked for
     bool fileFound = false;
     // One line each: "FILE:LINE: KEY: why", "FILE:LINE: why", "VARIABLE: why". A bad
-    // setting keeps what it had before (the default, or the file's good value).
+    // setting keeps what it had before (the default, or the file's good value). The
+    // first kErrorsKept errors; errorsLeftOut counts the ones after them.
     std::vector<std::string> errors;
+    std::size_t errorsLeftOut = 0;
     // Advice that does not stop anything (a settings file with secrets others can read).
     std::vector<std::string> warnings;
     std::array<Origin, kSettingCount> origins{};  // in the order of Describe

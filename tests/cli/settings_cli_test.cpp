@@ -256,6 +256,25 @@ TEST_F(SettingsCliTest, AnAria2SecretOfAnyShapeIsNeverShown) {
     }
 }
 
+// A settings file of a mebibyte of bad lines: the first 20 errors as they are, then one
+// line with the count of the rest (the bad variable among them).
+TEST_F(SettingsCliTest, ManyErrorsAreTheFirstTwentyAndACount) {
+    std::string text;
+    for (int i = 0; i < 524288; ++i) text += "x\n";
+    Write(text);
+    std::string errors;
+    for (int line = 1; line <= 20; ++line)
+        errors += "quillon-cli: " + File() + ":" + std::to_string(line) +
+                  ": not a \"key = value\" line\n";
+    errors += "quillon-cli: and 524269 more errors in the settings\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"kind", "http://x"}, {"config"}}) {
+        const RunResult r = Run(args, {{"QUILLON_API_PORT", "x"}});
+        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_EQ(r.err, errors);
+    }
+}
+
 TEST_F(SettingsCliTest, HelpNamesTheSettingsFileAndConfig) {
     const RunResult help = Run({"--help"});
     EXPECT_NE(help.out.find("~/.config/quillon/quillon.conf"), std::string::npos) << help.out;

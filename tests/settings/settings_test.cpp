@@ -374,6 +374,37 @@ TEST_F(SettingsFileTest, NoMessageOrRowShowsAnyPartOfASecret) {
             }
 }
 
+// Only the first errors are kept word for word and the rest counted: a settings file of
+// a mebibyte of bad lines costs no more than one of twenty.
+TEST_F(SettingsFileTest, TheFirstErrorsAreKeptAndTheRestCounted) {
+    struct Case {
+        std::size_t badLines;
+        bool badVariable;
+        std::size_t kept, leftOut;
+        std::string last;  // the last error kept; "F" stands for the file
+    } cases[] = {
+        {0, true, 1, 0, "QUILLON_API_PORT: \"x\" is not a port (1-65535)"},
+        {19, true, 20, 0, "QUILLON_API_PORT: \"x\" is not a port (1-65535)"},
+        {20, false, 20, 0, "F:20: not a \"key = value\" line"},
+        {20, true, 20, 1, "F:20: not a \"key = value\" line"},
+        {21, true, 20, 2, "F:20: not a \"key = value\" line"},
+        {524288, true, 20, 524269, "F:20: not a \"key = value\" line"},  // "x\n" to 1 MiB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.badLines) + " bad lines");
+        std::string text;
+        for (std::size_t i = 0; i < c.badLines; ++i) text += "x\n";
+        Write(text);
+        const Loaded loaded = Load(c.badVariable ? Env({{"QUILLON_API_PORT", "x"}}) : Env());
+        ASSERT_EQ(loaded.errors.size(), c.kept);
+        EXPECT_EQ(loaded.errorsLeftOut, c.leftOut);
+        if (c.badLines > 0) {
+            EXPECT_EQ(loaded.errors.front(), File() + ":1: not a \"key = value\" line");
+        }
+        EXPECT_EQ(loaded.errors.back(), At(c.last));
+    }
+}
+
 TEST(SettingsEnvironment, FromABlockTheFirstOfANameCounts) {
     const char* const block[] = {"A=1", "B=", "A=2", "NOEQUALS", "C=x=y", nullptr};
     EXPECT_EQ(EnvironmentFrom(block), (Environment{{"A", "1"}, {"B", ""}, {"C", "x=y"}}));

@@ -50,10 +50,11 @@ const Field kFields[kSettingCount] = {
     {"forum_url", "QUILLON_FORUM_URL", Kind::Address, false, &Settings::forumUrl},
     {"aria2_rpc", "QUILLON_ARIA2_RPC", Kind::Address, false, &Settings::aria2Rpc},
     {"aria2_secret", "QUILLON_ARIA2_SECRET", Kind::Text, true, &Settings::aria2Secret},
+    {"aria2_wait_ms", "QUILLON_ARIA2_WAIT_MS", Kind::Milliseconds, false, &Settings::aria2WaitMs},
     {"download_dir", "QUILLON_DOWNLOAD_DIR", Kind::Folder, false, &Settings::downloadDir},
 };
 
-constexpr std::size_t kCredential = 3, kAria2Rpc = 12, kAria2Secret = 13, kDownloadDir = 14;
+constexpr std::size_t kCredential = 3, kAria2Rpc = 12, kAria2Secret = 13, kDownloadDir = 15;
 
 // A settings file is a few lines; anything larger is not read.
 constexpr std::size_t kMaxFileBytes = 1 << 20;

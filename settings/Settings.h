@@ -32,6 +32,9 @@ struct Settings {
     // Downloads
     std::string aria2Rpc = "http://127.0.0.1:6800/jsonrpc";
     std::string aria2Secret;  // none
+    // How long a followed download may go without an answer from aria2 before Quillon
+    // stops following it (aria2 keeps it).
+    std::uint32_t aria2WaitMs = 120000;
     std::string downloadDir;  // Load's default: the XDG download folder, else ~/Downloads
 
     // Not settings of their own: the places the environment names, for the parts that
@@ -58,7 +61,7 @@ struct Origin {
     int line = 0;
 };
 
-inline constexpr std::size_t kSettingCount = 15;
+inline constexpr std::size_t kSettingCount = 16;
 
 // The most errors Load keeps word for word; the rest are only counted. The window and
 // quillon-cli show these and then the count.

@@ -20,7 +20,8 @@ const char* const kVariables[] = {
     "QUILLON_CREDENTIAL",      "QUILLON_TIMEOUT_MS",      "QUILLON_DEADLINE_MS",
     "QUILLON_MAX_REPLY_BYTES", "QUILLON_MAX_INPUT_BYTES", "QUILLON_MAX_DOCUMENT_CHARS",
     "QUILLON_CODEPAGE",        "QUILLON_BROWSER",         "QUILLON_FORUM_URL",
-    "QUILLON_ARIA2_RPC",       "QUILLON_ARIA2_SECRET",    "QUILLON_DOWNLOAD_DIR",
+    "QUILLON_ARIA2_RPC",       "QUILLON_ARIA2_SECRET",    "QUILLON_ARIA2_WAIT_MS",
+    "QUILLON_DOWNLOAD_DIR",
 };
 
 // A home that is also the config home, and quillon-cli run with it: the settings
@@ -84,6 +85,7 @@ TEST_F(SettingsCliTest, ConfigShowsEachValueAndWhereItCameFrom) {
                          f +
                          ":5)\n"
                          "aria2_secret       = (unset)  (default)\n"
+                         "aria2_wait_ms      = 120000  (default)\n"
                          "download_dir       = " +
                          home_.path() + "/Downloads  (default)\n");
     EXPECT_EQ(r.err, "");

@@ -61,6 +61,7 @@ TEST_F(SettingsFileTest, TheDefaultsWithoutAFileOrVariables) {
     EXPECT_EQ(s.forumUrl, "http://www.dravonel.com/bbs/");
     EXPECT_EQ(s.aria2Rpc, "http://127.0.0.1:6800/jsonrpc");
     EXPECT_EQ(s.aria2Secret, "");
+    EXPECT_EQ(s.aria2WaitMs, 120000u);
     EXPECT_EQ(s.downloadDir, dir_.path() + "/Downloads");
     EXPECT_EQ(loaded.file, File());
     EXPECT_FALSE(loaded.fileFound);
@@ -93,6 +94,10 @@ TEST_F(SettingsFileTest, DefaultThenFileThenEnvironment) {
         {"api_port", nullptr, "QUILLON_API_PORT", "65536", "80", "default", 1},
         {"api_port", "0", "QUILLON_API_PORT", "443", "443", "QUILLON_API_PORT", 1},
         {"timeout_ms", "500", "QUILLON_TIMEOUT_MS", nullptr, "500", "F:1", 0},
+        {"aria2_wait_ms", "3000", "QUILLON_ARIA2_WAIT_MS", nullptr, "3000", "F:1", 0},
+        {"aria2_wait_ms", "3000", "QUILLON_ARIA2_WAIT_MS", "4294967295", "4294967295",
+         "QUILLON_ARIA2_WAIT_MS", 0},
+        {"aria2_wait_ms", nullptr, "QUILLON_ARIA2_WAIT_MS", "2m", "120000", "default", 1},
         {"max_reply_bytes", "18446744073709551615", "QUILLON_MAX_REPLY_BYTES", nullptr,
          "18446744073709551615", "F:1", 0},
         {"browser", "firefox", "QUILLON_BROWSER", "chromium", "chromium", "QUILLON_BROWSER", 0},
@@ -136,6 +141,10 @@ TEST_F(SettingsFileTest, EachMalformedLineIsOneErrorWithItsLine) {
         {"timeout_ms = 0", "F:1: timeout_ms: \"0\" is out of range (1-4294967295 milliseconds)"},
         {"deadline_ms = 4294967296",
          "F:1: deadline_ms: \"4294967296\" is out of range (1-4294967295 milliseconds)"},
+        {"aria2_wait_ms = 0",
+         "F:1: aria2_wait_ms: \"0\" is out of range (1-4294967295 milliseconds)"},
+        {"aria2_wait_ms = 2 minutes",
+         "F:1: aria2_wait_ms: \"2 minutes\" is not a number of milliseconds"},
         {"max_reply_bytes = 1.5", "F:1: max_reply_bytes: \"1.5\" is not a number of bytes"},
         {"max_input_bytes = 1e9", "F:1: max_input_bytes: \"1e9\" is not a number of bytes"},
         {"max_document_chars = 18446744073709551616",
@@ -421,7 +430,7 @@ TEST(SettingsDescribe, EverySettingInItsOrderWithItsVariable) {
               (std::vector<std::string>{
                   "api_host", "api_port", "checksum", "credential", "timeout_ms", "deadline_ms",
                   "max_reply_bytes", "max_input_bytes", "max_document_chars", "codepage", "browser",
-                  "forum_url", "aria2_rpc", "aria2_secret", "download_dir"}));
+                  "forum_url", "aria2_rpc", "aria2_secret", "aria2_wait_ms", "download_dir"}));
     for (std::size_t i = 0; i < keys.size(); ++i) {
         std::string upper;
         for (char c : keys[i]) upper += static_cast<char>(std::toupper(c));

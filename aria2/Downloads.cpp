@@ -69,11 +69,17 @@ Result<Client> FindOrStartAria2(const DownloadSettings& settings) {
 }
 
 std::string SafeFileName(std::u16string_view name) {
+    // The bidirectional-text controls go with the other controls: "x\u202Egpj.exe"
+    // would show as "xexe.jpg".
+    const auto isControl = [](char16_t c) {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+               (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    };
     std::u16string safe;
     for (char16_t c : name) {
         if (c == u'/' || c == u'\\')
             safe += u'_';
-        else if (c >= 0x20 && !(c >= 0x7F && c <= 0x9F))
+        else if (!isControl(c))
             safe += c;
     }
     safe.erase(0, std::min(safe.find_first_not_of(u". "), safe.size()));

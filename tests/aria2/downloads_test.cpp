@@ -69,6 +69,16 @@ TEST(SafeFileName, NothingLeavesTheFolder) {
         {U(longStem + ".zip"), cut251 + ".zip"},
         // Cut before a three-byte character that would not fit.
         {U(std::string(254, 'b') + "测"), std::string(254, 'b')},
+        // The bidirectional-text controls go like the other controls; their neighbours
+        // (joiners, a narrow space, a superscript) stay.
+        {u"x\u202Egpj.exe", "xgpj.exe"},
+        {u"a\u061Cb\u200Ec\u200Fd.txt", "abcd.txt"},
+        {u"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee", "abcde"},
+        {u"\u2066a\u2067b\u2068c\u2069d", "abcd"},
+        {u"\u202E.\u2066.\u200Ehidden", "hidden"},
+        {u"报告\u2067.pdf", "报告.pdf"},
+        {u"a\u200Db\u202Fc\u2065d\u206Ae\u2070", "a\u200Db\u202Fc\u2065d\u206Ae\u2070"},
+        {u"\u202E\u2069", "download"},
     };
     for (const Case& c : cases) EXPECT_EQ(aria2::SafeFileName(c.name), c.want) << U8(c.name);
 }

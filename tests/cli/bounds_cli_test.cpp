@@ -232,6 +232,27 @@ TEST(CliBounds, RepliesCannotForgeLinesOrControlTheTerminal) {
     EXPECT_EQ(tty.out.find('\x1b'), std::string::npos) << tty.out;
 }
 
+// The bidirectional-text controls of a reply's file name reach the terminal as escapes
+// ("x\u202Egpj.exe" would show as "xexe.jpg"); their neighbours pass as they are.
+TEST(CliBounds, BidirectionalControlsAreShownAsEscapes) {
+    const std::string controls =
+        R"(a\u061Cb\u200Ec\u200Fd\u202Ae\u202Bf\u202Cg\u202Dh\u202Ei\u2066j\u2067k\u2068l\u2069m)";
+    const std::string reply =
+        R"({"State":true,"FileName":")" + controls +
+        R"(\u200D\u202F\u2070.exe","Sha1":"S","DownloadUrl":[{"Url":"http://x/"}]})";
+    HttpServer server(
+        [&](const HttpRequestSeen&, int) { return HttpReply{HttpResponse(200, reply)}; });
+    EnvGuard env;
+    PointAt(env, server.port());
+
+    const RunResult lookup = RunProgram({QUILLON_CLI, "lookup", "c123456789"});
+    EXPECT_EQ(lookup.exitCode, 0) << lookup.err;
+    const std::string want = "  取得文件名：" + controls + "\u200D\u202F\u2070.exe\n";
+    EXPECT_NE(lookup.out.find(want), std::string::npos) << lookup.out;
+    for (const char* raw : {"\u061C", "\u200E", "\u200F", "\u202A", "\u202E", "\u2066", "\u2069"})
+        EXPECT_EQ(lookup.out.find(raw), std::string::npos) << raw;
+}
+
 // A pickup code that the code page cannot hold is refused, naming the character,
 // and nothing is sent (the window would send "?" in its place).
 TEST(CliBounds, PickupCodesTheCodePageCannotHoldAreRefused) {

@@ -45,6 +45,22 @@ Result<T> FailAs(const Result<U>& other) {
     return Fail<T>(other.failure, other.code, other.message);
 }
 
+// Runs once the connection stands and before anything is sent: a loopback peer must be
+// proven ours, or the call ends with nothing sent.
+struct PeerCheck {
+    const Endpoint* endpoint;
+    std::string refusal;
+};
+
+int CheckPeer(void* user, char* primaryIp, char* /*localIp*/, int primaryPort, int /*localPort*/) {
+    auto* check = static_cast<PeerCheck*>(user);
+    if (!primaryIp || !IsLoopbackAddress(primaryIp)) return CURL_PREREQFUNC_OK;
+    const ProcessId& process = check->endpoint->process;
+    check->refusal = CheckLoopbackListener(primaryIp, static_cast<std::uint16_t>(primaryPort),
+                                           process.pid > 0 ? &process : nullptr);
+    return check->refusal.empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
 Value Text(std::string_view utf8) { return Value(utf8::ToUtf16(utf8)); }
 
 std::string Utf8(const Value* v) {
@@ -122,7 +138,12 @@ Result<Value> Client::Call(std::string_view method, std::vector<Value> params) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    PeerCheck check{&endpoint_, {}};
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, CheckPeer);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &check);
     const CURLcode rc = curl_easy_perform(h);
+    if (!check.refusal.empty())
+        return Fail<Value>(Failure::Untrusted, 0, check.refusal + "; Quillon sent it nothing");
     if (rc != CURLE_OK)
         return Fail<Value>(Failure::Transport, rc,
                            errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));

@@ -9,15 +9,19 @@
 #include <utility>
 #include <vector>
 
+#include "aria2/Listeners.h"
 #include "json/Value.h"
 
 namespace quillon::aria2 {
 
 // Where aria2 listens, and the secret it wants ("token:SECRET" as the first
 // parameter of every call). The secret is never logged or shown.
+// On a loopback address, every call first proves that the listener belongs to this
+// user, and with a process given, that it is that process's own socket.
 struct Endpoint {
     std::string url = "http://127.0.0.1:6800/jsonrpc";
     std::string secret;
+    ProcessId process;  // pid -1: any process of this user
 };
 
 // The address front ends accept: "http://token:SECRET@host:port/jsonrpc" carries the
@@ -29,6 +33,7 @@ enum class Failure {
     None,
     Transport,  // nothing answered, or not with HTTP and JSON-RPC
     Rpc,        // aria2 answered with an error object (code, message)
+    Untrusted,  // a loopback listener not proven to be ours: it was sent nothing
 };
 
 template <typename T>

@@ -56,6 +56,8 @@ Result<Client> FindOrStartAria2(const DownloadSettings& settings) {
                       (version.code == 1 ? " (check QUILLON_ARIA2_SECRET)" : "");
         return out;
     }
+    // Nothing answers there, or what listens there is not the user's own (then it heard
+    // nothing): Quillon's private aria2 takes the downloads.
     const Result<PrivateAria2> own = FindOrStartPrivateAria2(settings);
     if (own.ok()) {
         out.value = Client(own.value.endpoint);

@@ -10,41 +10,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "aria2/Downloads.h"
+#include "aria2/Files.h"
+#include "aria2/Listeners.h"
 #include "json/JSON.h"
 #include "platform/utf8.h"
 
 namespace quillon::aria2 {
 namespace {
 
-// How long a new aria2 gets to answer its first call.
-constexpr int kStartChecks = 200;
+// A new aria2 gets this long altogether, over every port tried, to answer its first call.
+constexpr auto kStartBudget = std::chrono::seconds(10);
 constexpr auto kStartPause = std::chrono::milliseconds(50);
+constexpr int kStartAttempts = 5;
+// The most one check of a recorded aria2 waits.
+constexpr long kReuseCheckMs = 2000;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using files::Errno;
+using files::Fd;
+using files::MakeFolders;
+using files::ReadSmallFile;
+using files::WritePrivateFile;
 
 template <typename T>
 Result<T> Fail(std::string message, int code = 0) {
@@ -53,18 +49,6 @@ Result<T> Fail(std::string message, int code = 0) {
     r.code = code;
     r.message = std::move(message);
     return r;
-}
-
-std::string Errno(int err) { return std::strerror(err); }
-
-// Creates the folder and its parents; the last one with the given mode.
-bool MakeFolders(const std::string& path, mode_t mode) {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
 }
 
 // The runtime folder: ours alone (a real folder, owned by this user, mode 0700), since
@@ -86,39 +70,6 @@ bool PrivateFolder(const std::string& path, std::string& why) {
     return true;
 }
 
-// Writes a file readable by the user alone, through a new file renamed into place so
-// that a reader never sees half of it.
-bool WritePrivateFile(const std::string& path, const std::string& bytes, std::string& why) {
-    const std::string temp = path + ".new";
-    ::unlink(temp.c_str());
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    bool ok = fd.get() >= 0;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
-    }
-    ok = ok && ::fsync(fd.get()) == 0;
-    fd.reset();
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        why = "cannot write " + path + ": " + Errno(errno);
-        ::unlink(temp.c_str());
-    }
-    return ok;
-}
-
-std::string ReadSmallFile(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    std::string bytes;
-    char buf[4096];
-    ssize_t n;
-    // A runtime file is a few dozen bytes; anything past 64 KiB is not one of ours.
-    while (fd.get() >= 0 && bytes.size() < 65536 && (n = ::read(fd.get(), buf, sizeof buf)) > 0)
-        bytes.append(buf, static_cast<std::size_t>(n));
-    return bytes;
-}
-
 std::string Url(std::uint16_t port) {
     return "http://127.0.0.1:" + std::to_string(port) + "/jsonrpc";
 }
@@ -128,6 +79,8 @@ std::string RecordText(const PrivateAria2& a) {
     d->Add(u"port", Value(static_cast<std::int32_t>(a.port)));
     d->Add(u"secret", Value(utf8::ToUtf16(a.endpoint.secret)));
     d->Add(u"pid", Value(static_cast<std::int32_t>(a.pid)));
+    // The process's start time tells it apart from a later one under the same pid.
+    d->Add(u"start", Value(utf8::ToUtf16(std::to_string(a.endpoint.process.startTime))));
     return utf8::FromUtf16(JSON::ToJsonText(Value(d))) + "\n";
 }
 
@@ -142,26 +95,27 @@ bool ReadRecord(const std::string& path, PrivateAria2& out) {
     const Value* port = d.Find(u"port");
     const Value* secret = d.Find(u"secret");
     const Value* pid = d.Find(u"pid");
+    const Value* start = d.Find(u"start");
     if (!port || port->kind() != Value::Kind::Integer || !secret || !secret->IsText() || !pid ||
-        pid->kind() != Value::Kind::Integer)
+        pid->kind() != Value::Kind::Integer || !start || !start->IsText())
         return false;
     if (port->AsInteger() < 1 || port->AsInteger() > 65535 || pid->AsInteger() < 2) return false;
+    const std::string startText = utf8::FromUtf16(start->AsText());
+    std::uint64_t startTime = 0;
+    if (std::from_chars(startText.data(), startText.data() + startText.size(), startTime).ptr !=
+            startText.data() + startText.size() ||
+        startText.empty())
+        return false;
     out.port = static_cast<std::uint16_t>(port->AsInteger());
     out.pid = pid->AsInteger();
-    out.endpoint = {Url(out.port), utf8::FromUtf16(secret->AsText())};
+    out.endpoint = {Url(out.port), utf8::FromUtf16(secret->AsText()), {out.pid, startTime}};
     return true;
 }
 
-// Alive and not a zombie that nobody has reaped yet.
-bool ProcessAlive(pid_t pid) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-    const std::string stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
-}
-
-bool Answers(const Endpoint& endpoint, long timeoutMs) {
-    return Client(endpoint, timeoutMs).GetVersion().ok();
+// The recorded process, still running as the same process of this user.
+bool StillOurs(const ProcessId& process) {
+    const std::optional<std::uint64_t> start = StartTimeOfOwnProcess(process.pid);
+    return start && *start == process.startTime;
 }
 
 std::string RandomSecret(std::string& why) {
@@ -198,13 +152,39 @@ std::uint16_t FreePort() {
     return ntohs(addr.sin_port);
 }
 
+// What the private aria2 inherits of this process's environment: where programs and the
+// home are, the language, and the proxies; nothing of Quillon's own (its secrets among
+// them).
+bool KeptForAria2(std::string_view entry) {
+    static constexpr std::string_view kKept[] = {
+        "PATH=",        "HOME=",      "LANG=",      "LANGUAGE=", "http_proxy=",
+        "https_proxy=", "ftp_proxy=", "all_proxy=", "no_proxy=", "HTTP_PROXY=",
+        "HTTPS_PROXY=", "FTP_PROXY=", "ALL_PROXY=", "NO_PROXY="};
+    if (entry.substr(0, 3) == "LC_") return true;
+    for (std::string_view k : kKept)
+        if (entry.substr(0, k.size()) == k) return true;
+    return false;
+}
+
+// Closes every descriptor from `from` up.
+void CloseFrom(int from) {
+    if (::close_range(static_cast<unsigned>(from), ~0U, 0) == 0) return;
+    const long most = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = from; fd < (most > 0 ? most : 65536); ++fd) ::close(static_cast<int>(fd));
+}
+
 // Starts the program detached from this process: a new session, the child of a child
-// that has already ended (so never our zombie), standard streams on /dev/null and no
-// other descriptor of ours. Returns its process id, or -1 with errno's text in why.
+// that has already ended (so never our zombie), in "/", standard streams on /dev/null,
+// no other descriptor and only the environment KeptForAria2 lets through. Returns its
+// process id, or -1 with errno's text in why.
 pid_t SpawnDetached(const std::vector<std::string>& argv, std::string& why) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; e && *e; ++e)
+        if (KeptForAria2(*e)) env.push_back(*e);
+    env.push_back(nullptr);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         why = "pipe: " + Errno(errno);
@@ -229,18 +209,24 @@ pid_t SpawnDetached(const std::vector<std::string>& argv, std::string& why) {
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        (void)!::chdir("/");
         const int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
             ::dup2(null, 0);
             ::dup2(null, 1);
             ::dup2(null, 2);
         }
-        // The report pipe stays open (close-on-exec) to say whether exec failed.
-        for (int fd = 3; fd < 1024; ++fd)
-            if (fd != report[1]) ::close(fd);
-        ::execv(args[0], args.data());
+        // The report pipe moves to descriptor 3 (close-on-exec) to say whether exec
+        // failed; everything above it is closed.
+        int reportFd = report[1];
+        if (reportFd != 3) {
+            reportFd = ::dup2(report[1], 3) == 3 ? 3 : -1;
+            if (reportFd == 3) ::fcntl(3, F_SETFD, FD_CLOEXEC);
+        }
+        CloseFrom(4);
+        ::execve(args[0], args.data(), env.data());
         const int err = errno;
-        (void)!::write(report[1], &err, sizeof err);
+        if (reportFd >= 0) (void)!::write(reportFd, &err, sizeof err);
         ::_exit(127);
     }
     ::close(report[1]);
@@ -292,8 +278,13 @@ Result<PrivateAria2> Start(const DownloadSettings& settings, const std::string& 
     if (!WritePrivateFile(conf, "rpc-secret=" + secret + "\n", why)) return Fail<PrivateAria2>(why);
     const std::string session = SessionFilePath(settings);
 
-    Result<PrivateAria2> out;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartBudget;
+    const auto left = [&deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   deadline - std::chrono::steady_clock::now())
+            .count();
+    };
+    for (int attempt = 0; attempt < kStartAttempts && left() > 0; ++attempt) {
         const std::uint16_t port = FreePort();
         if (port == 0) continue;
         std::vector<std::string> argv = {settings.aria2c,
@@ -302,34 +293,44 @@ Result<PrivateAria2> Start(const DownloadSettings& settings, const std::string& 
                                          "--rpc-listen-all=false",
                                          "--rpc-listen-port=" + std::to_string(port),
                                          "--dir=" + settings.downloadDir,
-                                         "--continue=true",
                                          "--save-session=" + session,
                                          "--save-session-interval=10",
                                          "--quiet=true"};
         if (::access(session.c_str(), R_OK) == 0) argv.push_back("--input-file=" + session);
         const pid_t pid = SpawnDetached(argv, why);
         if (pid < 0) break;
-        const Endpoint endpoint{Url(port), secret};
-        bool up = false;
-        for (int i = 0; i < kStartChecks && !up && ProcessAlive(pid); ++i) {
-            up = Answers(endpoint, 1000);
-            if (!up) std::this_thread::sleep_for(kStartPause);
+        const std::optional<std::uint64_t> startTime = StartTimeOfOwnProcess(pid);
+        const ProcessId process{pid, startTime.value_or(0)};
+        const Endpoint endpoint{Url(port), secret, process};
+        Result<std::string> answer;
+        answer.failure = Failure::Transport;
+        // Another user may have taken the port between FreePort and aria2c's start: the
+        // call then refuses to send the secret, and the next port is tried.
+        while (startTime && StillOurs(process) && left() > 0) {
+            answer = Client(endpoint, std::clamp<long>(left(), 1, 1000)).GetVersion();
+            if (answer.ok() || answer.failure == Failure::Untrusted) break;
+            std::this_thread::sleep_for(kStartPause);
         }
-        if (!up) {
-            // Another program took the port first, or aria2c refused its options.
-            if (ProcessAlive(pid)) ::kill(pid, SIGTERM);
-            why = "the aria2c started on port " + std::to_string(port) + " did not answer";
-            continue;
+        if (answer.ok()) {
+            Result<PrivateAria2> out;
+            out.value = {endpoint, port, pid, true};
+            ::unlink(conf.c_str());
+            if (!WritePrivateFile(runtimeFile, RecordText(out.value), why)) {
+                ::kill(pid, SIGTERM);
+                return Fail<PrivateAria2>(why);
+            }
+            return out;
         }
-        out.value = {endpoint, port, pid, true};
-        ::unlink(conf.c_str());
-        if (!WritePrivateFile(runtimeFile, RecordText(out.value), why)) {
-            ::kill(pid, SIGTERM);
-            return Fail<PrivateAria2>(why);
-        }
-        return out;
+        if (StillOurs(process)) ::kill(pid, SIGTERM);
+        why = answer.failure == Failure::Untrusted
+                  ? answer.message
+                  : "the aria2c started on port " + std::to_string(port) + " did not answer";
     }
     ::unlink(conf.c_str());
+    if (left() <= 0)
+        return Fail<PrivateAria2>("the aria2c that Quillon started did not answer within " +
+                                  std::to_string(kStartBudget.count()) + " s" +
+                                  (why.empty() ? std::string() : " (" + why + ")"));
     return Fail<PrivateAria2>(why.empty() ? "no free port on 127.0.0.1" : why);
 }
 
@@ -349,8 +350,10 @@ Result<PrivateAria2> FindOrStartPrivateAria2(const DownloadSettings& settings) {
     FolderLock lock(settings.runtimeDir);
     const std::string runtimeFile = RuntimeFilePath(settings);
     PrivateAria2 recorded;
-    if (ReadRecord(runtimeFile, recorded) && ProcessAlive(recorded.pid) &&
-        Answers(recorded.endpoint, 2000)) {
+    // Reused only when the recorded process is still the one Quillon started and the
+    // listener at its port is that process's own socket (the call checks it).
+    if (ReadRecord(runtimeFile, recorded) && StillOurs(recorded.endpoint.process) &&
+        Client(recorded.endpoint, kReuseCheckMs).GetVersion().ok()) {
         Result<PrivateAria2> out;
         out.value = recorded;
         return out;

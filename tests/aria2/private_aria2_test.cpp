@@ -138,7 +138,6 @@ TEST_F(PrivateAria2Test, FirstCallStartsOneSecondReusesIt) {
         if (c == '\0') c = ' ';
     for (const std::string& want :
          {std::string("--rpc-listen-all=false"), "--dir=" + home_.path() + "/Downloads",
-          std::string("--continue=true"),
           "--save-session=" + state_.path() + "/quillon/aria2.session",
           std::string("--save-session-interval=")})
         EXPECT_NE(cmdline.find(want), std::string::npos) << want << " in " << cmdline;

@@ -1,0 +1,37 @@
+// Small file helpers of the aria2 module: descriptors owned, folders and private files
+// made, small files read without following links.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace quillon::aria2::files {
+
+// Owns one descriptor.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1);
+
+private:
+    int fd_;
+};
+
+// Creates the folder and its parents (0700); the last one with the given mode.
+bool MakeFolders(const std::string& path, mode_t mode);
+
+// Writes a file readable by the user alone, through a new file renamed into place so
+// that a reader never sees half of it.
+bool WritePrivateFile(const std::string& path, const std::string& bytes, std::string& why);
+
+// The file's bytes, up to limit; empty when it cannot be read or is a link.
+std::string ReadSmallFile(const std::string& path, std::size_t limit = 65536);
+
+std::string Errno(int err);
+
+}  // namespace quillon::aria2::files

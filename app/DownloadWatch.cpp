@@ -9,17 +9,10 @@ namespace {
 constexpr int kTickMs = 500;
 // Each status request waits this long at most; it runs on a worker.
 constexpr long kStatusTimeoutMs = 3000;
-// Status requests in a row without an answer before a download counts as lost.
-constexpr int kMaxSilentPolls = 20;
 
 template <typename Future>
 bool Ready(const Future& f) {
     return f.valid() && f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
-std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -30,8 +23,9 @@ std::string FailureReason(const std::string& errorCode, const std::string& error
     return "aria2 错误 " + errorCode;
 }
 
-DownloadWatch::DownloadWatch(std::function<void(const DownloadEnd&)> ended, QObject* parent)
-    : QObject(parent), ended_(std::move(ended)) {
+DownloadWatch::DownloadWatch(std::function<void(const DownloadEnd&)> ended,
+                             std::chrono::milliseconds wait, QObject* parent)
+    : QObject(parent), ended_(std::move(ended)), wait_(wait) {
     timer_.setInterval(kTickMs);
     connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
 }
@@ -79,7 +73,9 @@ void DownloadWatch::TakeHandOff(const thunder::HandOff& handOff) {
     }
     for (const thunder::RefusedTask& r : handOff.refused)
         ended_({DownloadEnd::Kind::Failed, {}, false, thunder::TaskName(r.task), r.reason});
-    for (const thunder::AddedTask& a : handOff.added) followed_.push_back({handOff.endpoint, a});
+    const auto now = std::chrono::steady_clock::now();
+    for (const thunder::AddedTask& a : handOff.added)
+        followed_.push_back({handOff.endpoint, handOff.records, a, now});
 }
 
 void DownloadWatch::TakeStatuses(const std::vector<aria2::Result<aria2::Status>>& statuses) {
@@ -93,10 +89,11 @@ void DownloadWatch::TakeStatuses(const std::vector<aria2::Result<aria2::Status>>
         }
         const aria2::Result<aria2::Status>& r = statuses[i];
         const aria2::Status& s = r.value;
-        const std::string path = !s.files.empty() ? s.files.front() : std::string();
-        const std::string name = path.empty() ? thunder::TaskName(f.added.task) : BaseName(path);
-        if (r.failure == aria2::Failure::Transport) {
-            if (++f.silentPolls < kMaxSilentPolls) {
+        const aria2::Claim& claim = f.added.claim;
+        const std::string name = claim.name.empty() ? thunder::TaskName(f.added.task) : claim.name;
+        if (!r.ok() && r.failure != aria2::Failure::Rpc) {
+            // aria2 may be busy or stopped for a while; the download goes on in it.
+            if (std::chrono::steady_clock::now() - f.lastAnswer < wait_) {
                 still.push_back(std::move(f));
                 continue;
             }
@@ -104,9 +101,15 @@ void DownloadWatch::TakeStatuses(const std::vector<aria2::Result<aria2::Status>>
         } else if (!r.ok()) {
             ended_({DownloadEnd::Kind::Failed, {}, false, name, "aria2：" + r.message});
         } else if (s.status == "complete") {
-            ended_(
-                {DownloadEnd::Kind::Complete, path.empty() ? name : path, f.added.checked, {}, {}});
+            aria2::ReleaseClaim(claim, f.records);
+            ended_({DownloadEnd::Kind::Complete, claim.path, f.added.checked, {}, {}});
         } else if (s.status == "error") {
+            // A file that failed its check does not stay under its name: the file
+            // Quillon made for it goes, and nothing else.
+            if (s.errorCode == "32") {
+                std::string why;
+                aria2::RemoveClaimedFile(claim, f.records, why);
+            }
             ended_({DownloadEnd::Kind::Failed,
                     {},
                     false,
@@ -115,7 +118,7 @@ void DownloadWatch::TakeStatuses(const std::vector<aria2::Result<aria2::Status>>
         } else if (s.status == "removed") {
             ended_({DownloadEnd::Kind::Failed, {}, false, name, "已从 aria2 中移除"});
         } else {
-            f.silentPolls = 0;
+            f.lastAnswer = std::chrono::steady_clock::now();
             still.push_back(std::move(f));
         }
     }

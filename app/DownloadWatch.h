@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
@@ -29,9 +30,10 @@ std::string FailureReason(const std::string& errorCode, const std::string& error
 
 class DownloadWatch : public QObject {
 public:
-    // ended runs on this object's thread, once for each end.
+    // ended runs on this object's thread, once for each end. A download whose aria2
+    // has not answered for `wait` is no longer followed.
     explicit DownloadWatch(std::function<void(const DownloadEnd&)> ended,
-                           QObject* parent = nullptr);
+                           std::chrono::milliseconds wait, QObject* parent = nullptr);
     // Waits for the workers still running (bounded by the RPC timeouts).
     ~DownloadWatch() override;
 
@@ -43,8 +45,9 @@ public:
 private:
     struct Followed {
         aria2::Endpoint endpoint;
+        std::string records;
         thunder::AddedTask added;
-        int silentPolls = 0;  // status requests in a row that got no answer
+        std::chrono::steady_clock::time_point lastAnswer;
     };
 
     void Tick();
@@ -52,6 +55,7 @@ private:
     void TakeStatuses(const std::vector<aria2::Result<aria2::Status>>& statuses);
 
     std::function<void(const DownloadEnd&)> ended_;
+    std::chrono::milliseconds wait_;
     QTimer timer_;
     std::vector<std::shared_future<thunder::HandOff>> handOffs_;
     std::vector<Followed> followed_;

@@ -23,9 +23,9 @@ void CheckNumberArg(const std::vector<Variant>& args, std::size_t i) {
     if (i < args.size() && args[i].kind() != Variant::Kind::Empty) args[i].AsInt16();
 }
 
-aria2::Options OptionsFor(const Task& task, const std::string& downloadDir) {
-    aria2::Options options = aria2::DownloadOptions(task.fileName, task.sha1, task.referer);
-    options.emplace_back("dir", task.path.empty() ? downloadDir : task.path);
+aria2::Options OptionsFor(const Task& task, const aria2::Claim& claim) {
+    aria2::Options options = aria2::DownloadOptions(claim.name, task.sha1, task.referer);
+    for (auto& option : aria2::ClaimOptions(claim)) options.push_back(std::move(option));
     return options;
 }
 
@@ -102,15 +102,31 @@ HandOff CommitToAria2(const aria2::DownloadSettings& settings, const std::vector
     out.toolFound = true;
     aria2::Client& client = found.value;
     out.endpoint = client.endpoint();
+    out.records = aria2::ClaimRecords(settings.stateDir);
     for (const Task& task : tasks) {
-        const aria2::Options options = OptionsFor(task, settings.downloadDir);
+        // The name aria2 would pick, unless a file of the user's holds it: then the next
+        // free "name (n).ext", made empty here so that aria2 writes that file alone.
+        const std::string name = task.fileName.empty()
+                                     ? aria2::NameFromAddress(task.url)
+                                     : aria2::SafeFileName(utf8::ToUtf16(task.fileName));
+        const aria2::Result<aria2::Claim> claim = aria2::ClaimDownloadFile(
+            task.path.empty() ? settings.downloadDir : task.path, name,
+            aria2::DownloadKey(task.sha1, "url:" + task.url), out.records, false);
+        if (!claim.ok()) {
+            out.refused.push_back({task, claim.message});
+            continue;
+        }
+        const aria2::Options options = OptionsFor(task, claim.value);
         bool checked = false;
         for (const auto& option : options) checked = checked || option.first == "checksum";
         const aria2::Result<std::string> gid = client.AddUri({task.url}, options);
-        if (gid.ok())
-            out.added.push_back({task, gid.value, checked});
-        else
+        if (gid.ok()) {
+            out.added.push_back({task, gid.value, checked, claim.value});
+        } else {
+            std::string why;
+            aria2::RemoveClaimedFile(claim.value, out.records, why);
             out.refused.push_back({task, gid.message});
+        }
     }
     return out;
 }

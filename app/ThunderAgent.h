@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "aria2/Claims.h"
 #include "aria2/Downloads.h"
 #include "platform/automation.h"
 
@@ -23,11 +24,13 @@ struct Task {
     std::string url, fileName, path, comments, referer, sha1;
 };
 
-// A task aria2 took: its GID, and whether aria2 checks the SHA-1 of its file.
+// A task aria2 took: its GID, whether aria2 checks the SHA-1 of its file, and the file
+// Quillon made for it.
 struct AddedTask {
     Task task;
     std::string gid;
     bool checked = false;
+    aria2::Claim claim;
 };
 
 // A task aria2 refused, with aria2's words.
@@ -41,6 +44,7 @@ struct HandOff {
     bool toolFound = false;  // false: no aria2 answered and none could be started
     std::string why;         // when no tool was found
     aria2::Endpoint endpoint;
+    std::string records;  // where the claims of the added files are recorded
     std::vector<AddedTask> added;
     std::vector<RefusedTask> refused;
 };

@@ -139,7 +139,8 @@ frm115u::frm115u(const settings::Loaded& loaded, QWidget* parent,
       settings_(loaded.settings),
       lookupView_(std::make_unique<WindowLookupView>(*this)),
       downloads_(
-          std::make_unique<DownloadWatch>([this](const DownloadEnd& end) { DownloadEnded(end); })) {
+          std::make_unique<DownloadWatch>([this](const DownloadEnd& end) { DownloadEnded(end); },
+                                          std::chrono::milliseconds(settings_.aria2WaitMs))) {
     setObjectName("frm115u");
     setWindowTitle("Corrisk Build 2010.11.07");
     setFixedSize(Px(11655), Px(4710));

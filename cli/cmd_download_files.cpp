@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "aria2/Aria2Client.h"
+#include "aria2/Claims.h"
 #include "aria2/Downloads.h"
 #include "cli/commands.h"
 #include "download/ModDown.h"
@@ -38,11 +39,12 @@ volatile sig_atomic_t interrupted = 0;
 void OnInterrupt(int) { interrupted = 1; }
 
 struct Task {
-    std::string name;  // as saved, already made safe; shown through TerminalSafe
-    std::string path;  // where aria2 writes it
+    aria2::Claim claim;  // the file Quillon made for it: its name and path
     std::string sha1;
     std::string gid;
     aria2::Status last;
+    std::chrono::steady_clock::time_point lastAnswer;
+    std::string lost;  // why it is no longer followed, when aria2 stopped answering
     bool done = false;
     bool ok = false;
 };
@@ -73,7 +75,7 @@ std::string Duration(std::uint64_t seconds) {
 
 std::string ProgressText(const Task& t) {
     const aria2::Status& s = t.last;
-    std::string line = Shown(t.name) + "  ";
+    std::string line = Shown(t.claim.name) + "  ";
     if (s.totalLength == 0) return line + "starting";
     const unsigned percent = static_cast<unsigned>(s.completedLength * 100 / s.totalLength);
     line += std::to_string(percent) + "%  " + Bytes(static_cast<double>(s.completedLength)) +
@@ -118,18 +120,13 @@ std::string Absolute(const std::string& dir) {
 }
 
 std::string AriaFailure(const aria2::Result<std::string>& r) {
-    return r.failure == aria2::Failure::Rpc
-               ? "aria2 refused it: " + r.message + " (error " + std::to_string(r.code) + ")"
-               : "aria2 did not answer: " + r.message;
-}
-
-// The file and its control file, so that a file that failed its check is not left
-// under its name.
-void RemoveFiles(const aria2::Status& s) {
-    for (const std::string& f : s.files) {
-        if (f.empty()) continue;
-        ::unlink(f.c_str());
-        ::unlink((f + ".aria2").c_str());
+    switch (r.failure) {
+        case aria2::Failure::Rpc:
+            return "aria2 refused it: " + r.message + " (error " + std::to_string(r.code) + ")";
+        case aria2::Failure::Untrusted:
+            return "not handed over: " + r.message;
+        default:
+            return "aria2 did not answer: " + r.message;
     }
 }
 
@@ -167,6 +164,8 @@ int DownloadFilesCommand(const Args& args, const settings::Settings& all) {
     const mGetJson::Settings request = mGetJson::RequestSettings(all);
     // aria2 runs elsewhere, in a folder of its own: it gets the folder as a full path.
     dir = Absolute(dir.empty() ? settings.downloadDir : dir);
+    const std::string records = aria2::ClaimRecords(settings.stateDir);
+    const auto waitLimit = std::chrono::milliseconds(all.aria2WaitMs);
 
     bool failed = false;
     std::vector<Task> tasks;
@@ -202,33 +201,52 @@ int DownloadFilesCommand(const Args& args, const settings::Settings& all) {
             if (!seen) uris.push_back(uri);
         }
         Task t;
-        t.name = aria2::SafeFileName(f.fileName.empty() ? f.code : f.fileName);
-        t.path = dir + "/" + t.name;
+        const std::string name = aria2::SafeFileName(f.fileName.empty() ? f.code : f.fileName);
         t.sha1 = utf8::FromUtf16(f.sha1);
         if (uris.empty()) {
-            WriteErr("quillon-cli: " + Shown(t.name) + ": the reply has no download link\n");
+            WriteErr("quillon-cli: " + Shown(name) + ": the reply has no download link\n");
             failed = true;
             continue;
         }
+        // The name the reply gives, unless a file of the user's holds it: then the next
+        // free "name (n).ext". Quillon's own part file of this download is gone on with.
+        aria2::Result<aria2::Claim> claim = aria2::ClaimDownloadFile(
+            dir, name, aria2::DownloadKey(t.sha1, "code:" + utf8::FromUtf16(f.code)), records,
+            true);
+        if (!claim.ok()) {
+            WriteErr("quillon-cli: " + Shown(name) + ": " + Shown(claim.message) + "\n");
+            failed = true;
+            continue;
+        }
+        t.claim = std::move(claim.value);
+        if (t.claim.name != name)
+            WriteErr(Shown(name) + ": a file not made by Quillon has that name; saving as " +
+                     Shown(t.claim.name) + "\n");
         // The same file left unfinished by an earlier run (paused by Ctrl-C): go on with it.
-        for (const auto& [gid, path] : unfinished)
-            if (path == t.path) t.gid = gid;
+        if (t.claim.resumed)
+            for (const auto& [gid, path] : unfinished)
+                if (path == t.claim.path) t.gid = gid;
         if (!t.gid.empty()) {
             client.Unpause(t.gid);  // fails harmlessly when it is not paused
-            WriteErr(Shown(t.name) + ": resuming\n");
+            WriteErr(Shown(t.claim.name) + ": resuming\n");
         } else {
-            aria2::Options options = aria2::DownloadOptions(t.name, t.sha1, "");
-            options.emplace_back("dir", dir);
-            // Picks up a part file and its control file left by an earlier aria2.
-            options.emplace_back("continue", "true");
+            aria2::Options options = aria2::DownloadOptions(t.claim.name, t.sha1, "");
+            for (auto& option : aria2::ClaimOptions(t.claim)) options.push_back(std::move(option));
             const aria2::Result<std::string> added = client.AddUri(uris, options);
             if (!added.ok()) {
-                WriteErr("quillon-cli: " + Shown(t.name) + ": " + Shown(AriaFailure(added)) + "\n");
+                WriteErr("quillon-cli: " + Shown(t.claim.name) + ": " + Shown(AriaFailure(added)) +
+                         "\n");
+                // An empty file Quillon just made for it goes again.
+                if (!t.claim.resumed) {
+                    std::string why;
+                    aria2::RemoveClaimedFile(t.claim, records, why);
+                }
                 failed = true;
                 continue;
             }
             t.gid = added.value;
         }
+        t.lastAnswer = std::chrono::steady_clock::now();
         tasks.push_back(std::move(t));
     }
 
@@ -246,19 +264,27 @@ int DownloadFilesCommand(const Args& args, const settings::Settings& all) {
             if (t.done) continue;
             const aria2::Result<aria2::Status> r = client.TellStatus(t.gid);
             if (!r.ok()) {
-                WriteErr("quillon-cli: " + Shown(t.name) + ": " +
-                         Shown(r.failure == aria2::Failure::Rpc
-                                   ? "aria2 lost it: " + r.message
-                                   : "aria2 did not answer: " + r.message) +
-                         "\n");
+                const auto now = std::chrono::steady_clock::now();
+                // A missed status is asked again: aria2 may be busy or stopped for a
+                // while, and the download goes on in it. Only a silence longer than the
+                // wait setting ends the following.
+                if (r.failure != aria2::Failure::Rpc && now - t.lastAnswer < waitLimit) {
+                    running = true;
+                    continue;
+                }
+                t.lost = r.failure == aria2::Failure::Rpc
+                             ? "aria2 lost it: " + r.message
+                             : "aria2 did not answer for " +
+                                   std::to_string(all.aria2WaitMs / 1000) +
+                                   " s (aria2_wait_ms); it keeps the download: " + r.message;
                 t.done = true;
                 continue;
             }
+            t.lastAnswer = std::chrono::steady_clock::now();
             t.last = r.value;
             const std::string& status = t.last.status;
             if (status == "complete") {
                 t.done = t.ok = true;
-                if (!t.last.files.empty()) t.path = t.last.files[0];
             } else if (status == "error" || status == "removed") {
                 t.done = true;
             } else {
@@ -291,19 +317,28 @@ int DownloadFilesCommand(const Args& args, const settings::Settings& all) {
     ::sigaction(SIGINT, &previous, nullptr);
 
     for (const Task& t : tasks) {
-        const std::string name = Shown(t.name);
-        if (t.ok) {
+        const std::string name = Shown(t.claim.name);
+        if (!t.lost.empty()) {
+            WriteErr("quillon-cli: " + name + ": " + Shown(t.lost) + "\n");
+            failed = true;
+        } else if (t.ok) {
+            aria2::ReleaseClaim(t.claim, records);
             WriteErr(name + ": complete" +
                      (aria2::IsSha1Text(t.sha1) ? ", SHA-1 " + Shown(t.sha1) + " checked"
                                                 : ", not checked (the reply gives no SHA-1)") +
                      "\n");
-            WriteOut(t.path + "\n");
+            WriteOut(Shown(t.claim.path) + "\n");
         } else if (t.last.errorCode == "32") {
-            // aria2's exit status for a checksum that the file does not match.
-            RemoveFiles(t.last);
+            // aria2's exit status for a checksum that the file does not match: the file
+            // Quillon made for it goes, and nothing else.
+            std::string why;
+            const bool removed = aria2::RemoveClaimedFile(t.claim, records, why);
             client.Call("aria2.removeDownloadResult", {Value(utf8::ToUtf16(t.gid))});
             WriteErr("quillon-cli: " + name + ": checksum mismatch: the file's SHA-1 is not " +
-                     Shown(t.sha1) + "; the file was removed\n");
+                     Shown(t.sha1) +
+                     (removed ? std::string("; the file was removed")
+                              : "; the file was not removed: " + Shown(why)) +
+                     "\n");
             failed = true;
         } else if (t.last.status == "error" || t.last.status == "removed") {
             WriteErr("quillon-cli: " + name + ": failed: " +

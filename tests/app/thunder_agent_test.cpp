@@ -29,8 +29,9 @@ constexpr const char* kSampleBody = "Quillon sample file: Quillon-sample.zip\n";
 class ThunderAgentTest : public ::testing::Test {
 protected:
     ThunderAgentTest() {
-        settings_.endpoint = {daemon_.url(), kSecret};
+        settings_.endpoint = {daemon_.url(), kSecret, {}};
         settings_.downloadDir = dir_.path();
+        settings_.stateDir = state_.path();
     }
     void SetUp() override {
         if (!daemon_.running()) GTEST_SKIP() << "aria2c did not start";
@@ -81,7 +82,7 @@ protected:
         return v && v->IsText() ? utf8::FromUtf16(v->AsText()) : std::string();
     }
 
-    test::TempDir dir_;
+    test::TempDir dir_, state_;
     test::Aria2Daemon daemon_{dir_.path(), kSecret};
     stub::ApiStub stub_;
     aria2::DownloadSettings settings_;
@@ -126,7 +127,8 @@ TEST_F(ThunderAgentTest, TasksReachAria2WithTheirOptionsAndTheSha1Check) {
 
         EXPECT_EQ(OptionOf(added.gid, u"user-agent"),
                   "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.3)");
-        EXPECT_EQ(OptionOf(added.gid, u"out"), c.fileName);
+        // Without a name, the link's own, as aria2 would pick it.
+        EXPECT_EQ(OptionOf(added.gid, u"out"), *c.fileName ? c.fileName : "Quillon-sample.zip");
         EXPECT_EQ(OptionOf(added.gid, u"dir"), *c.folder ? folder : dir_.path());
         EXPECT_EQ(OptionOf(added.gid, u"referer"), c.referer);
         EXPECT_EQ(OptionOf(added.gid, u"checksum"),

@@ -1,6 +1,7 @@
 // The download folder from the user's XDG folders, and Quillon's private aria2: started
 // when nothing answers at the configured address, reused by a later call, replaced
 // when its runtime file is stale, resuming its session when started again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -8,16 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "aria2/Downloads.h"
+#include "aria2/Listeners.h"
 #include "aria2/PrivateAria2.h"
 #include "settings/Settings.h"
 #include "tests/support/aria2_daemon.h"
+#include "tests/support/foreign_listener.h"
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
 
@@ -194,6 +199,110 @@ TEST_F(PrivateAria2Test, WithoutAria2cTheFailureSaysSo) {
     EXPECT_FALSE(r.ok());
     EXPECT_NE(r.message.find("aria2c is not installed"), std::string::npos) << r.message;
     EXPECT_NE(r.message.find("no aria2 answers at http://127.0.0.1:"), std::string::npos);
+}
+
+// The private aria2 keeps nothing of the process that started it: not its folder, not
+// its descriptors (a low one and one above 1024, neither close-on-exec), not its
+// secrets in the environment.
+TEST_F(PrivateAria2Test, StartsInTheRootWithNoInheritedDescriptorsAndAPlainEnvironment) {
+    const std::string marker = home_.File("marker");
+    WriteFile(marker, "x");
+    const int low = ::open(marker.c_str(), O_RDONLY);
+    ASSERT_GE(low, 3);
+    ASSERT_EQ(::dup2(low, 1500), 1500);
+    env_.Set("QUILLON_CREDENTIAL", "credential-in-the-environment");
+    env_.Set("QUILLON_ARIA2_SECRET", "secret-in-the-environment");
+    env_.Set("SOME_OTHER_VARIABLE", "x");
+    env_.Set("LC_TIME", "C");
+    const auto r = FindOrStart();
+    ::close(low);
+    ::close(1500);
+    ASSERT_TRUE(r.ok()) << r.message;
+    const std::string proc = "/proc/" + std::to_string(r.value.pid);
+
+    EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), "/");
+    for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        EXPECT_NE(target, marker) << fd.path();
+        EXPECT_LT(std::stoi(fd.path().filename().string()), 1024) << target;
+    }
+    std::string environ = ReadFile(proc + "/environ");
+    std::vector<std::string> names;
+    for (std::size_t start = 0, end; (end = environ.find('\0', start)) != std::string::npos;
+         start = end + 1)
+        names.push_back(environ.substr(start, environ.find('=', start) - start));
+    const std::set<std::string> allowed = {"PATH",       "HOME",        "LANG",        "LANGUAGE",
+                                           "http_proxy", "https_proxy", "ftp_proxy",   "all_proxy",
+                                           "no_proxy",   "HTTP_PROXY",  "HTTPS_PROXY", "FTP_PROXY",
+                                           "ALL_PROXY",  "NO_PROXY"};
+    for (const std::string& name : names)
+        EXPECT_TRUE(allowed.count(name) || name.rfind("LC_", 0) == 0) << name;
+    for (const char* name : {"HOME", "PATH", "LC_TIME"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    EXPECT_EQ(environ.find("in-the-environment"), std::string::npos);
+}
+
+// An aria2c that never answers (here a program that only sleeps) is given up within
+// the start's 10 s, with a message that says so.
+TEST_F(PrivateAria2Test, AStartThatNeverAnswersIsGivenUpWithin10Seconds) {
+    TempDir bin;
+    WriteFile(bin.File("aria2c"), "#!/bin/sh\nexec sleep 30\n");
+    ASSERT_EQ(::chmod(bin.File("aria2c").c_str(), 0755), 0);
+    environment_["PATH"] = bin.path();
+    const auto begun = std::chrono::steady_clock::now();
+    const auto r = aria2::FindOrStartPrivateAria2(Settings());
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.message.find("did not answer within 10 s"), std::string::npos) << r.message;
+    EXPECT_LT(took, std::chrono::seconds(12));
+}
+
+// Another user listening at the configured address hears nothing, nor at the port of a
+// recorded aria2: Quillon starts its own instead. A recorded process that is not the
+// aria2c (another program of the user's, or another user's process) is not reused.
+TEST_F(PrivateAria2Test, NoListenerOfAnotherUserIsTakenForOurAria2) {
+    ForeignListener foreign;
+    if (!foreign.available()) GTEST_SKIP() << NeedsAnotherUser();
+    environment_["QUILLON_ARIA2_RPC"] = foreign.url();
+    environment_["QUILLON_ARIA2_SECRET"] = "the-users-secret";
+    auto client = aria2::FindOrStartAria2(Settings());
+    ASSERT_TRUE(client.ok()) << client.message;
+    EXPECT_NE(client.value.endpoint().url, foreign.url());
+    started_.insert(client.value.endpoint().process.pid);
+    Stop(client.value.endpoint().process.pid);
+
+    // A process of this user's that is alive and no aria2.
+    const pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::uint64_t sleeperStart = aria2::StartTimeOfOwnProcess(sleeper).value_or(0);
+    struct Case {
+        const char* what;
+        pid_t pid;
+        std::uint64_t start;
+    } cases[] = {
+        {"a process of this user's at another user's port", sleeper, sleeperStart},
+        {"another user's process", foreign.pid(), 0},
+    };
+    ::mkdir((runtime_.path() + "/quillon").c_str(), 0700);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(RuntimeFile(),
+                  "{\"port\":" + std::to_string(foreign.port()) +
+                      ",\"secret\":\"recorded-secret\",\"pid\":" + std::to_string(c.pid) +
+                      ",\"start\":\"" + std::to_string(c.start) + "\"}");
+        const auto r = FindOrStart();
+        ASSERT_TRUE(r.ok()) << r.message;
+        EXPECT_TRUE(r.value.startedNow);
+        EXPECT_NE(r.value.port, foreign.port());
+        Stop(r.value.pid);
+    }
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
+    EXPECT_EQ(foreign.BytesReceived(), 0u);
 }
 
 TEST_F(PrivateAria2Test, AnUnfinishedDownloadIsThereWhenItStartsAgain) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,7 +210,7 @@ TEST_F(DownloadCliTest, StoppedWithCtrlCAndRunAgainItResumes) {
     posix_spawn_file_actions_destroy(&fa);
 
     // Once aria2 has part of the file, Ctrl-C.
-    aria2::Client client({daemon_.url(), kSecret});
+    aria2::Client client({daemon_.url(), kSecret, {}});
     bool partWay = false;
     for (int i = 0; i < 800 && !partWay; ++i) {
         const auto active = client.Call("aria2.tellActive", {});
@@ -249,6 +250,120 @@ TEST_F(DownloadCliTest, StoppedWithCtrlCAndRunAgainItResumes) {
     }
     EXPECT_EQ(fromStart, 1);
     EXPECT_GE(fromLater, 1);
+}
+
+// A file of the user's under the reply's name stays as it was, whatever it is and
+// whether the download passes its check or not; the download gets the next free name,
+// and a download that fails its check leaves nothing behind.
+TEST_F(DownloadCliTest, TheUsersFilesUnderTheRepliesNamesStayAsTheyAre) {
+    TempDir elsewhere;
+    WriteFile(elsewhere.File("target"), "outside\n");
+    struct Entry {
+        const char* what;
+        std::function<void(const std::string& path, std::size_t sampleSize)> make;
+    } entries[] = {
+        {"shorter", [](const std::string& p, std::size_t) { WriteFile(p, "mine\n"); }},
+        {"equal", [](const std::string& p, std::size_t n) { WriteFile(p, std::string(n, 'm')); }},
+        {"longer",
+         [](const std::string& p, std::size_t n) { WriteFile(p, std::string(n + 100, 'm')); }},
+        {"a link",
+         [&](const std::string& p, std::size_t) {
+             ASSERT_EQ(::symlink(elsewhere.File("target").c_str(), p.c_str()), 0);
+         }},
+        {"a folder",
+         [](const std::string& p, std::size_t) {
+             ASSERT_EQ(::mkdir(p.c_str(), 0755), 0);
+             WriteFile(p + "/inside", "kept\n");
+         }},
+    };
+    struct Sample {
+        const char* code;
+        const char* name;
+        const char* renamed;
+        const char* body;  // nullptr: the check fails
+    } samples[] = {
+        {"f987654321", "short-list.txt", "short-list (1).txt",
+         "Quillon sample file: short-list.txt\n"},
+        {"m000000001", "mismatch.bin", nullptr, nullptr},
+    };
+    for (const Sample& sample : samples) {
+        for (const Entry& entry : entries) {
+            SCOPED_TRACE(std::string(sample.code) + ", " + entry.what);
+            std::filesystem::remove_all(root_.path() + "/a");
+            std::filesystem::create_directories(dir_);
+            const std::string path = dir_ + "/" + sample.name;
+            entry.make(path, std::string("Quillon sample file: ").size() +
+                                 std::string(sample.name).size() + 1);
+            struct stat before {};
+            ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+            const std::string content = S_ISREG(before.st_mode) ? ReadFile(path) : std::string();
+
+            const RunResult r = Run({sample.code});
+            struct stat after {};
+            ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            if (S_ISREG(before.st_mode)) EXPECT_EQ(ReadFile(path), content);
+            if (sample.body) {
+                EXPECT_EQ(r.exitCode, 0) << r.err;
+                EXPECT_EQ(ReadFile(dir_ + "/" + sample.renamed), sample.body);
+                EXPECT_EQ(r.out, dir_ + "/" + sample.renamed + "\n");
+                EXPECT_NE(r.err.find("a file not made by Quillon has that name; saving as " +
+                                     std::string(sample.renamed)),
+                          std::string::npos)
+                    << r.err;
+                EXPECT_EQ(Listing(dir_), (std::vector<std::string>{sample.renamed, sample.name}));
+            } else {
+                EXPECT_EQ(r.exitCode, 1);
+                EXPECT_NE(r.err.find("checksum mismatch"), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("the file was removed"), std::string::npos) << r.err;
+                EXPECT_EQ(Listing(dir_), std::vector<std::string>{sample.name});
+            }
+        }
+    }
+    EXPECT_EQ(ReadFile(elsewhere.File("target")), "outside\n");
+}
+
+// aria2 stopped for longer than one call waits (a busy machine, a suspended NAS): the
+// download is followed on, and its check reported once aria2 answers again.
+TEST_F(DownloadCliTest, FollowsTheDownloadThroughAria2sSilence) {
+    const std::string err = root_.File("silence.err"), out = root_.File("silence.out");
+    std::vector<std::string> argv = {QUILLON_CLI, "download", "--dir", dir_, "s000000001"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+
+    aria2::Client client({daemon_.url(), kSecret, {}});
+    bool started = false;
+    for (int i = 0; i < 800 && !started; ++i) {
+        const auto active = client.Call("aria2.tellActive", {});
+        started = active.ok() && active.value.kind() == Value::Kind::Collection &&
+                  active.value.AsCollection()->Count() > 0;
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(started);
+    ::kill(daemon_.pid(), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    ::kill(daemon_.pid(), SIGCONT);
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(err);
+    EXPECT_NE(ReadFile(err).find("slow-sample.bin: complete, SHA-1 "
+                                 "73FA1786D5646F1D3A09A5DB12E3B19D224E4ED3 checked"),
+              std::string::npos)
+        << ReadFile(err);
+    EXPECT_EQ(ReadFile(out), dir_ + "/slow-sample.bin\n");
+    EXPECT_EQ(std::filesystem::file_size(dir_ + "/slow-sample.bin"), 4194304u);
 }
 
 TEST(LookupJsonCli, OneObjectALinePerInput) {

@@ -8,16 +8,18 @@
 // lists. A thread that ends hands its lists to a shared depot that the others draw
 // on, so nothing is lost. Slabs are kept for the life of the process and reused;
 // larger blocks go to the general allocator. Sanitizer builds use the general
-// allocator for everything, so that every block keeps its own checks.
+// allocator for everything, so that every block keeps its own checks (and, under
+// ThreadSanitizer, a reused block starts with no history of the thread before).
 #pragma once
 
 #include <cstddef>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QUILLON_VALUE_POOL 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
 #define QUILLON_VALUE_POOL 0
 #endif
 #endif

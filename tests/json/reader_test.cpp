@@ -9,6 +9,7 @@
 
 #include "json/JSON.h"
 #include "platform/error.h"
+#include "tests/json/small_stack.h"
 #include "tests/json/value_dump.h"
 #include "tests/support/test_support.h"
 
@@ -245,7 +246,7 @@ TEST(Reader, NestingIsBoundedOnASmallStack) {
         // Parse on a thread with a 1 MiB stack: the bound must hold there too.
         pthread_attr_t attr;
         pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, 1 << 20);
+        pthread_attr_setstacksize(&attr, test::kSmallStack);
         pthread_t thread;
         ASSERT_EQ(pthread_create(&thread, &attr, RunDeep, &run), 0);
         pthread_join(thread, nullptr);

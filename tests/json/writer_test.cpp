@@ -17,6 +17,7 @@
 #include "json/JSON.h"
 #include "json/RecordSource.h"
 #include "platform/error.h"
+#include "tests/json/small_stack.h"
 #include "tests/support/strict_json.h"
 #include "tests/support/test_support.h"
 
@@ -273,7 +274,7 @@ TEST(ToJsonText, MemberNamesAreEscapedWhereJsonNeedsIt) {
 void OnSmallStack(const std::function<void()>& fn) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 1 << 20);
+    pthread_attr_setstacksize(&attr, test::kSmallStack);
     pthread_t thread;
     auto call = [](void* f) -> void* {
         (*static_cast<const std::function<void()>*>(f))();

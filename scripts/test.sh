@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quillon and runs every test twice: a normal build, then a build with
-# AddressSanitizer + UndefinedBehaviorSanitizer that halts on the first error.
+# AddressSanitizer + UndefinedBehaviorSanitizer that halts on the first error. A
+# ThreadSanitizer build then runs the tests of the code that works on several threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -19,6 +20,17 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 (cd build-asan && ctest --output-on-failure -j "$jobs")
+
+echo "== thread sanitizer build (the JSON, aria2 and window tests) =="
+# Only the test programs of the code that runs on several threads are built. Qt is not
+# instrumented: tests/tsan.supp names the races inside it, never one in Quillon's code.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_TSAN=ON -DQUILLON_TESTS=ON
+cmake --build build-tsan -j "$jobs" --target json_tests aria2_tests window_tests
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
+for dir in json aria2 app; do
+  # The folder's other programs, not built here, are listed as <program>_NOT_BUILT.
+  (cd "build-tsan/tests/$dir" && ctest --output-on-failure -j "$jobs" -E '_NOT_BUILT$')
+done
 
 echo "== Debian package (made from the normal build, checked; installed and removed again as root) =="
 scripts/package-check.sh build

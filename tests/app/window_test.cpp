@@ -424,16 +424,15 @@ TEST_F(WindowTest, LookupFillsTheBoxesAndLogsEachStep) {
 }
 
 // The request runs on a worker; its certificate box, shown with the real Qt dialogs,
-// reaches the window, and the lookup then ends with the empty reply.
+// reaches the window, and the lookup then ends with the empty reply. The untrusted
+// certificate is met as the request's https proxy (a redirect to https is refused
+// before it connects); behind it the stub would have answered the code in full.
 TEST_F(WindowTest, TheCertificateBoxOfTheRequestIsShown) {
     test::TempDir dir;
     test::UntrustedTlsServer tls(dir);
     if (!tls.running()) GTEST_SKIP() << "openssl s_server did not start";
-    const std::string target = "https://127.0.0.1:" + std::to_string(tls.port()) + "/";
-    test::HttpServer redirect([&](const test::HttpRequestSeen&, int) {
-        return test::HttpReply{test::HttpResponse(302, "", "Location: " + target + "\r\n")};
-    });
-    Open(redirect.port());
+    env_.Set("http_proxy", "https://127.0.0.1:" + std::to_string(tls.port()));
+    Open(stub_.port());
 
     struct Seen {
         std::string title, text;

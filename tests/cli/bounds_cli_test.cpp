@@ -39,13 +39,15 @@ TEST(CliBounds, NoReplySaysWhy) {
     TempDir dir;
     UntrustedTlsServer tls(dir);
     ASSERT_TRUE(tls.running()) << "openssl s_server did not start";
-    const std::string https = "https://127.0.0.1:" + std::to_string(tls.port()) + "/";
+    const std::string https = "https://127.0.0.1:" + std::to_string(tls.port());
+    const std::string box = "Quillon: 验证出错！\n";
     struct Case {
         const char* name;
         HttpReply reply;
         const char* reason;  // how the reason starts after "quillon-cli: no reply: "
         std::string host = "127.0.0.1";
         bool refused = false;  // no server at all
+        std::string proxy;     // http_proxy, when the request goes through one
     } cases[] = {
         {"refused", {}, "connection refused (", "127.0.0.1", true},
         {"not resolved", {}, "host not resolved (", "quillon-test.invalid", true},
@@ -57,9 +59,13 @@ TEST(CliBounds, NoReplySaysWhy) {
          {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"State\":true,\"FileName\":\"partial",
           false, true},
          "reply cut off ("},
+        // The untrusted server is the https proxy; the server behind it would answer.
         {"certificate refused",
-         {HttpResponse(302, "", "Location: " + https + "\r\n")},
-         "certificate refused ("},
+         {HttpResponse(200, "{\"State\":true,\"FileName\":\"a.zip\"}")},
+         "certificate refused (",
+         "127.0.0.1",
+         false,
+         https},
         {"redirect refused",
          {HttpResponse(302, "", "Location: ftp://127.0.0.1/x\r\n")},
          "redirect refused ("},
@@ -69,6 +75,7 @@ TEST(CliBounds, NoReplySaysWhy) {
         HttpServer server([&](const HttpRequestSeen&, int) { return c.reply; });
         EnvGuard env;
         PointAt(env, c.refused ? FreeLoopbackPort() : server.port());
+        if (!c.proxy.empty()) env.Set("http_proxy", c.proxy);
         env.Set("QUILLON_API_HOST", c.host);
         env.Set("QUILLON_MAX_REPLY_BYTES", "4096");
         const std::string why = std::string("quillon-cli: no reply: ") + c.reason;
@@ -83,6 +90,8 @@ TEST(CliBounds, NoReplySaysWhy) {
         EXPECT_EQ(lookup.exitCode, 1);
         EXPECT_NE(lookup.err.find(why), std::string::npos) << lookup.err;
         EXPECT_EQ(lookup.out.find("取得"), std::string::npos) << lookup.out;
+        // The certificate box, and only for the certificate.
+        EXPECT_EQ(lookup.err.find(box) != std::string::npos, !c.proxy.empty()) << lookup.err;
     }
 }
 

@@ -303,7 +303,9 @@ TEST_F(DownloadCliTest, TheUsersFilesUnderTheRepliesNamesStayAsTheyAre) {
             ASSERT_EQ(::lstat(path.c_str(), &after), 0);
             EXPECT_EQ(after.st_ino, before.st_ino);
             EXPECT_EQ(after.st_mode, before.st_mode);
-            if (S_ISREG(before.st_mode)) EXPECT_EQ(ReadFile(path), content);
+            if (S_ISREG(before.st_mode)) {
+                EXPECT_EQ(ReadFile(path), content);
+            }
             if (sample.body) {
                 EXPECT_EQ(r.exitCode, 0) << r.err;
                 EXPECT_EQ(ReadFile(dir_ + "/" + sample.renamed), sample.body);

@@ -47,7 +47,7 @@ TEST(CliBounds, NoReplySaysWhy) {
         const char* reason;  // how the reason starts after "quillon-cli: no reply: "
         std::string host = "127.0.0.1";
         bool refused = false;  // no server at all
-        std::string proxy;     // http_proxy, when the request goes through one
+        std::string proxy = {};  // http_proxy, when the request goes through one
     } cases[] = {
         {"refused", {}, "connection refused (", "127.0.0.1", true},
         {"not resolved", {}, "host not resolved (", "quillon-test.invalid", true},

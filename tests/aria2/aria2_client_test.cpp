@@ -49,7 +49,7 @@ protected:
             GTEST_SKIP() << "aria2c did not start (scripts/deps.sh installs it)";
     }
     Client Connected(const std::string& secret = kSecret) {
-        return Client({daemon_.url(), secret});
+        return Client({daemon_.url(), secret, {}});
     }
 
     // Waits until the download has ended (or ten seconds passed); its last status.

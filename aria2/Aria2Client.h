@@ -21,7 +21,7 @@ namespace quillon::aria2 {
 struct Endpoint {
     std::string url = "http://127.0.0.1:6800/jsonrpc";
     std::string secret;
-    ProcessId process;  // pid -1: any process of this user
+    ProcessId process = {};  // pid -1: any process of this user
 };
 
 // The address front ends accept: "http://token:SECRET@host:port/jsonrpc" carries the

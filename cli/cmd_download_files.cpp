@@ -220,7 +220,8 @@ int DownloadFilesCommand(const Args& args, const settings::Settings& all) {
         }
         t.claim = std::move(claim.value);
         if (t.claim.name != name)
-            WriteErr(Shown(name) + ": a file not made by Quillon has that name; saving as " +
+            WriteErr(Shown(name) +
+                     ": a file of that name is already there and stays as it is; saving as " +
                      Shown(t.claim.name) + "\n");
         // The same file left unfinished by an earlier run (paused by Ctrl-C): go on with it.
         if (t.claim.resumed)

@@ -310,9 +310,11 @@ TEST_F(DownloadCliTest, TheUsersFilesUnderTheRepliesNamesStayAsTheyAre) {
                 EXPECT_EQ(r.exitCode, 0) << r.err;
                 EXPECT_EQ(ReadFile(dir_ + "/" + sample.renamed), sample.body);
                 EXPECT_EQ(r.out, dir_ + "/" + sample.renamed + "\n");
-                EXPECT_NE(r.err.find("a file not made by Quillon has that name; saving as " +
-                                     std::string(sample.renamed)),
-                          std::string::npos)
+                EXPECT_NE(
+                    r.err.find(
+                        "a file of that name is already there and stays as it is; saving as " +
+                        std::string(sample.renamed)),
+                    std::string::npos)
                     << r.err;
                 EXPECT_EQ(Listing(dir_), (std::vector<std::string>{sample.renamed, sample.name}));
             } else {

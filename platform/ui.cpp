@@ -125,6 +125,11 @@ _XDisplay* X11Display() {
 // GuiLoopScope objects alive on the GUI thread.
 std::atomic<int> g_guiLoops{0};
 
+// Counts calls handed to the GUI thread. Qt's event queue orders a call after its
+// making, but inside Qt's own locks; this count makes that order Quillon's own, so
+// that a thread checker sees the call's state made before the GUI thread reads it.
+std::atomic<unsigned> g_callsHanded{0};
+
 // Runs fn on the GUI thread and waits until it has run. False, with fn not run, when
 // there is no QApplication or the GUI thread runs no loop that would take the call,
 // also when its last loop ends before taking it. fn may refer to the caller's stack:
@@ -140,19 +145,21 @@ bool RunOnGuiThread(const std::function<void()>& fn) {
     if (!qobject_cast<QApplication*>(app) || g_guiLoops.load() == 0) return false;
 
     auto call = std::make_shared<Call>();
+    g_callsHanded.fetch_add(1, std::memory_order_release);
     QMetaObject::invokeMethod(
         app,
         [call, &fn] {
+            g_callsHanded.fetch_add(0, std::memory_order_acquire);
             {
                 std::lock_guard lock(call->mutex);
                 if (call->state == State::GivenUp) return;
                 call->state = State::Running;
             }
             fn();
-            {
-                std::lock_guard lock(call->mutex);
-                call->state = State::Done;
-            }
+            // Told while the lock is held: the waiting thread may drop the last
+            // reference to the call as soon as it sees Done.
+            std::lock_guard lock(call->mutex);
+            call->state = State::Done;
             call->changed.notify_all();
         },
         Qt::QueuedConnection);

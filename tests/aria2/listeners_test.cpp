@@ -108,7 +108,7 @@ private:
 
 TEST(Listeners, AListenerOfAnotherUserHearsNothing) {
     ForeignListener foreign;
-    if (!foreign.available()) GTEST_SKIP() << NeedsAnotherUser();
+    QUILLON_REQUIRE_FOREIGN_LISTENER(foreign);
     const std::string where = "127.0.0.1:" + std::to_string(foreign.port());
     for (const std::string& url :
          {foreign.url(), "http://localhost:" + std::to_string(foreign.port()) + "/jsonrpc",
@@ -161,7 +161,7 @@ TEST(Listeners, APrivateAria2IsTheProcessThatHoldsTheSocket) {
 
 TEST(Listeners, AProcessOfAnotherUserIsNotOurs) {
     ForeignListener foreign;
-    if (!foreign.available()) GTEST_SKIP() << NeedsAnotherUser();
+    QUILLON_REQUIRE_FOREIGN_LISTENER(foreign);
     // kill() answers EPERM for it: alive, but not ours to speak for.
     EXPECT_FALSE(aria2::StartTimeOfOwnProcess(foreign.pid()).has_value());
     EXPECT_TRUE(aria2::StartTimeOfOwnProcess(::getpid()).has_value());

@@ -263,7 +263,7 @@ TEST_F(PrivateAria2Test, AStartThatNeverAnswersIsGivenUpWithin10Seconds) {
 // aria2c (another program of the user's, or another user's process) is not reused.
 TEST_F(PrivateAria2Test, NoListenerOfAnotherUserIsTakenForOurAria2) {
     ForeignListener foreign;
-    if (!foreign.available()) GTEST_SKIP() << NeedsAnotherUser();
+    QUILLON_REQUIRE_FOREIGN_LISTENER(foreign);
     environment_["QUILLON_ARIA2_RPC"] = foreign.url();
     environment_["QUILLON_ARIA2_SECRET"] = "the-users-secret";
     auto client = aria2::FindOrStartAria2(Settings());

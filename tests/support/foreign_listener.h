@@ -38,3 +38,14 @@ private:
 std::string NeedsAnotherUser();
 
 }  // namespace quillon::test
+
+// Skips the test when it does not run as root; as root, a listener that did not start
+// fails it, so that a green run never means "not run".
+#define QUILLON_REQUIRE_FOREIGN_LISTENER(listener)                                          \
+    do {                                                                                    \
+        if (!(listener).available()) {                                                      \
+            if (!::quillon::test::NeedsAnotherUser().empty())                               \
+                GTEST_SKIP() << ::quillon::test::NeedsAnotherUser();                        \
+            FAIL() << "could not listen on 127.0.0.1 as uid 65534 (setuid or bind failed)"; \
+        }                                                                                   \
+    } while (false)

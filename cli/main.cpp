@@ -185,8 +185,10 @@ const Command kCommands[] = {
      "                              pauses them, the same command again resumes them)",
      "Files go to DIR or QUILLON_DOWNLOAD_DIR through the aria2 at QUILLON_ARIA2_RPC\n"
      "(secret QUILLON_ARIA2_SECRET), or a private aria2 that Quillon starts when none\n"
-     "answers. Exit 0 when every file completed, 1 when any failed, 2 on a usage error,\n"
-     "130 after Ctrl-C."},
+     "of yours answers there. A file already under the reply's name stays as it is:\n"
+     "the download is then saved as NAME (1).EXT. A file that fails its check is\n"
+     "removed. Exit 0 when every file completed, 1 when any failed, 2 on a usage\n"
+     "error, 130 after Ctrl-C."},
     {"config", nullptr,
      "config                      show the settings file and every setting's value and source",
      "Prints the settings file read (\"settings file: FILE\", or \"settings file: none\n"

@@ -1,44 +1,24 @@
 #include "aria2/Listeners.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
 
 #include "aria2/Files.h"
+#include "platform/ipaddress.h"
 
 namespace quillon::aria2 {
 namespace {
 
 // /proc/net/tcp grows with the machine's connections; this bounds what is read.
 constexpr std::size_t kMaxTableBytes = std::size_t{64} << 20;
-
-struct Address {
-    bool v6 = false;
-    in_addr v4{};
-    in6_addr v6addr{};
-};
-
-std::optional<Address> ParseIp(std::string_view ip) {
-    const std::string text(ip);
-    Address a;
-    if (::inet_pton(AF_INET, text.c_str(), &a.v4) == 1) return a;
-    if (::inet_pton(AF_INET6, text.c_str(), &a.v6addr) == 1) {
-        if (IN6_IS_ADDR_V4MAPPED(&a.v6addr)) {
-            std::memcpy(&a.v4, a.v6addr.s6_addr + 12, 4);
-            return a;
-        }
-        a.v6 = true;
-        return a;
-    }
-    return std::nullopt;
-}
 
 bool Hex32(std::string_view text, std::uint32_t& out) {
     return text.size() == 8 &&
@@ -47,7 +27,7 @@ bool Hex32(std::string_view text, std::uint32_t& out) {
 
 // "0100007F:1A0B" (tcp) or 32 hex digits and a port (tcp6): the kernel prints each
 // 32-bit word of the address as the number it holds in memory.
-bool ParseEntryAddress(std::string_view text, bool v6, Address& addr, std::uint16_t& port) {
+bool ParseEntryAddress(std::string_view text, bool v6, ip::Address& addr, std::uint16_t& port) {
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos || colon != (v6 ? 32u : 8u)) return false;
     unsigned p = 0;
@@ -57,13 +37,19 @@ bool ParseEntryAddress(std::string_view text, bool v6, Address& addr, std::uint1
         p > 0xFFFF)
         return false;
     port = static_cast<std::uint16_t>(p);
-    addr.v6 = v6;
-    for (int word = 0; word < (v6 ? 4 : 1); ++word) {
+    addr = {};
+    addr.size = v6 ? 16 : 4;
+    for (std::size_t word = 0; word < addr.size / 4; ++word) {
         std::uint32_t w = 0;
-        if (!Hex32(text.substr(static_cast<std::size_t>(word) * 8, 8), w)) return false;
-        std::memcpy(
-            v6 ? addr.v6addr.s6_addr + word * 4 : reinterpret_cast<unsigned char*>(&addr.v4), &w,
-            4);
+        if (!Hex32(text.substr(word * 8, 8), w)) return false;
+        std::memcpy(addr.bytes.data() + word * 4, &w, 4);
+    }
+    // An IPv4-mapped listener takes what its IPv4 address would.
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (v6 && std::memcmp(addr.bytes.data(), kMapped, 12) == 0) {
+        std::memmove(addr.bytes.data(), addr.bytes.data() + 12, 4);
+        std::fill(addr.bytes.begin() + 4, addr.bytes.end(), 0);
+        addr.size = 4;
     }
     return true;
 }
@@ -80,17 +66,16 @@ std::vector<std::string_view> Fields(std::string_view line) {
     return out;
 }
 
-// Whether a listener bound to `bound` takes connections to `to`.
-bool Takes(const Address& bound, const Address& to) {
-    static const in6_addr any6 = IN6ADDR_ANY_INIT;
-    if (!bound.v6) return !to.v6 && (bound.v4.s_addr == to.v4.s_addr || bound.v4.s_addr == 0);
-    if (std::memcmp(&bound.v6addr, &any6, sizeof any6) == 0) return true;
-    if (to.v6) return std::memcmp(&bound.v6addr, &to.v6addr, sizeof to.v6addr) == 0;
-    return IN6_IS_ADDR_V4MAPPED(&bound.v6addr) &&
-           std::memcmp(bound.v6addr.s6_addr + 12, &to.v4, 4) == 0;
+// Whether a listener bound to `bound` takes connections to `to`: the same address,
+// or a wildcard (0.0.0.0 takes IPv4 only, [::] both).
+bool Takes(const ip::Address& bound, const ip::Address& to) {
+    const bool wildcard =
+        std::all_of(bound.bytes.begin(), bound.bytes.end(), [](unsigned char b) { return b == 0; });
+    if (wildcard) return bound.size == 16 || to.size == 4;
+    return bound == to;
 }
 
-void Collect(std::string_view table, bool v6, const Address& to, std::uint16_t port,
+void Collect(std::string_view table, bool v6, const ip::Address& to, std::uint16_t port,
              std::vector<Listener>& out) {
     std::size_t start = table.find('\n');  // the heading line
     while (start != std::string_view::npos && start + 1 < table.size()) {
@@ -101,7 +86,7 @@ void Collect(std::string_view table, bool v6, const Address& to, std::uint16_t p
         // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
         const std::vector<std::string_view> f = Fields(line);
         if (f.size() < 10 || f[3] != "0A") continue;
-        Address bound;
+        ip::Address bound;
         std::uint16_t boundPort = 0;
         if (!ParseEntryAddress(f[1], v6, bound, boundPort) || boundPort != port ||
             !Takes(bound, to))
@@ -117,25 +102,23 @@ void Collect(std::string_view table, bool v6, const Address& to, std::uint16_t p
     }
 }
 
-std::string Shown(std::string_view ip, std::uint16_t port) {
-    const std::string host(ip);
+std::string Shown(std::string_view address, std::uint16_t port) {
+    const std::string host(address);
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
            std::to_string(port);
 }
 
 }  // namespace
 
-bool IsLoopbackAddress(std::string_view ip) {
-    const std::optional<Address> a = ParseIp(ip);
-    if (!a) return false;
-    if (a->v6) return IN6_IS_ADDR_LOOPBACK(&a->v6addr);
-    return (ntohl(a->v4.s_addr) >> 24) == 127;
+bool IsLoopbackAddress(std::string_view text) {
+    const std::optional<ip::Address> a = ip::Parse(text);
+    return a && ip::IsLoopback(*a);
 }
 
-std::vector<Listener> ListenersFor(std::string_view ip, std::uint16_t port, std::string_view tcp,
-                                   std::string_view tcp6) {
+std::vector<Listener> ListenersFor(std::string_view address, std::uint16_t port,
+                                   std::string_view tcp, std::string_view tcp6) {
     std::vector<Listener> out;
-    const std::optional<Address> to = ParseIp(ip);
+    const std::optional<ip::Address> to = ip::Parse(address);
     if (!to) return out;
     Collect(tcp, false, *to, port, out);
     Collect(tcp6, true, *to, port, out);
@@ -179,11 +162,11 @@ std::set<std::uint64_t> SocketsOf(pid_t pid) {
     return out;
 }
 
-std::string CheckLoopbackListener(std::string_view ip, std::uint16_t port,
+std::string CheckLoopbackListener(std::string_view address, std::uint16_t port,
                                   const ProcessId* process) {
-    const std::string where = Shown(ip, port);
+    const std::string where = Shown(address, port);
     const std::vector<Listener> listeners =
-        ListenersFor(ip, port, files::ReadSmallFile("/proc/net/tcp", kMaxTableBytes),
+        ListenersFor(address, port, files::ReadSmallFile("/proc/net/tcp", kMaxTableBytes),
                      files::ReadSmallFile("/proc/net/tcp6", kMaxTableBytes));
     if (listeners.empty())
         return "no listening socket of this user's found at " + where + " (/proc/net/tcp)";

@@ -23,17 +23,17 @@ struct ProcessId {
 };
 
 // 127.0.0.0/8, ::1 and ::ffff:127.0.0.0/104, as libcurl reports a connected address.
-bool IsLoopbackAddress(std::string_view ip);
+bool IsLoopbackAddress(std::string_view address);
 
 struct Listener {
     uid_t uid = 0;
     std::uint64_t inode = 0;
 };
 
-// The listening sockets that could take a connection to ip:port (that address, or a
-// wildcard of either family), from the text of /proc/net/tcp and /proc/net/tcp6.
-std::vector<Listener> ListenersFor(std::string_view ip, std::uint16_t port, std::string_view tcp,
-                                   std::string_view tcp6);
+// The listening sockets that could take a connection to address:port (that address, or
+// a wildcard of either family), from the text of /proc/net/tcp and /proc/net/tcp6.
+std::vector<Listener> ListenersFor(std::string_view address, std::uint16_t port,
+                                   std::string_view tcp, std::string_view tcp6);
 
 // The start time of a process of this user that this process may signal; none when it
 // is gone, a zombie, or another user's.
@@ -42,10 +42,10 @@ std::optional<std::uint64_t> StartTimeOfOwnProcess(pid_t pid);
 // The inodes of the sockets among a process's descriptors.
 std::set<std::uint64_t> SocketsOf(pid_t pid);
 
-// Empty when every listener that could take a connection to ip:port belongs to this
-// user and, when a process is given, is among that process's sockets; otherwise why
-// not, naming the address and the owner.
-std::string CheckLoopbackListener(std::string_view ip, std::uint16_t port,
+// Empty when every listener that could take a connection to address:port belongs to
+// this user and, when a process is given, is among that process's sockets; otherwise
+// why not, naming the address and the owner.
+std::string CheckLoopbackListener(std::string_view address, std::uint16_t port,
                                   const ProcessId* process);
 
 }  // namespace quillon::aria2

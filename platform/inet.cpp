@@ -1,8 +1,6 @@
 #include "platform/inet.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +16,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "platform/ipaddress.h"
 
 // The redirect check runs between the connection and the request (CURLOPT_PREREQFUNCTION).
 #if LIBCURL_VERSION_NUM < 0x075000
@@ -73,67 +73,6 @@ std::string Lower(std::string_view s) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-// An IP address as its bytes: four for IPv4 (an IPv4-mapped IPv6 address counts as
-// the IPv4 address it carries), sixteen for IPv6.
-struct Address {
-    std::array<unsigned char, 16> bytes{};
-    std::size_t size = 0;
-    bool operator==(const Address&) const = default;
-};
-
-std::optional<Address> ParseAddress(std::string_view text) {
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
-        text = text.substr(1, text.size() - 2);
-    const std::string s(text.substr(0, text.find('%')));  // without a zone ("fe80::1%eth0")
-    Address a;
-    in_addr v4{};
-    in6_addr v6{};
-    if (inet_pton(AF_INET, s.c_str(), &v4) == 1) {
-        std::memcpy(a.bytes.data(), &v4, 4);
-        a.size = 4;
-    } else if (inet_pton(AF_INET6, s.c_str(), &v6) == 1) {
-        static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        if (std::memcmp(v6.s6_addr, kMapped, 12) == 0) {
-            std::memcpy(a.bytes.data(), v6.s6_addr + 12, 4);
-            a.size = 4;
-        } else {
-            std::memcpy(a.bytes.data(), v6.s6_addr, 16);
-            a.size = 16;
-        }
-    } else {
-        return std::nullopt;
-    }
-    return a;
-}
-
-std::string AddressText(const Address& a) {
-    char text[INET6_ADDRSTRLEN] = {};
-    inet_ntop(a.size == 4 ? AF_INET : AF_INET6, a.bytes.data(), text, sizeof text);
-    return text;
-}
-
-// What sort of address off the public Internet a is ("a loopback address"), or
-// nullptr for a public one.
-const char* LocalKind(const Address& a) {
-    const unsigned char* b = a.bytes.data();
-    if (a.size == 4) {
-        if (b[0] == 127) return "a loopback address";
-        if (b[0] == 0) return "an unspecified address";  // 0.0.0.0 reaches this host
-        if (b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168))
-            return "a private address";
-        if (b[0] == 169 && b[1] == 254) return "a link-local address";
-        return nullptr;
-    }
-    static const unsigned char kZero[15] = {};
-    if (std::memcmp(b, kZero, 15) == 0) {
-        if (b[15] == 1) return "a loopback address";
-        if (b[15] == 0) return "an unspecified address";
-    }
-    if ((b[0] & 0xfe) == 0xfc) return "a private address";  // unique-local fc00::/7
-    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return "a link-local address";
-    return nullptr;
 }
 
 // A name that resolves to this host wherever it is resolved (RFC 6761 .localhost,
@@ -211,7 +150,7 @@ struct Request {
     char errorBuffer[CURL_ERROR_SIZE] = {};
     // Where the send started, and the address its first request reached.
     std::optional<Target> start;
-    std::optional<Address> startReached;
+    std::optional<ip::Address> startReached;
     std::string refusal;  // why a redirect was not followed; empty when none was refused
 
     // The latest reply.
@@ -425,7 +364,7 @@ int Refuse(Request& r, const char* what, const std::string& address, long port) 
 int CheckConnection(void* user, char* primaryIp, char*, int primaryPort, int) {
     auto& r = *static_cast<Request*>(user);
     const std::string connected = primaryIp ? primaryIp : "";
-    const std::optional<Address> reached = ParseAddress(connected);
+    const std::optional<ip::Address> reached = ip::Parse(connected);
     long hops = 0;
     if (curl_easy_getinfo(r.curl.get(), CURLINFO_REDIRECT_COUNT, &hops) != CURLE_OK)
         return Refuse(r, "an unknown target", connected, primaryPort);
@@ -438,22 +377,22 @@ int CheckConnection(void* user, char* primaryIp, char*, int primaryPort, int) {
     const std::optional<Target> to = TargetOf(url);
     if (!to) return Refuse(r, "an unreadable target", connected, primaryPort);
     const bool sameOrigin = r.start && to->host == r.start->host && to->port == r.start->port;
-    const std::optional<Address> literal = ParseAddress(to->host);
+    const std::optional<ip::Address> literal = ip::Parse(to->host);
     // A direct connection reaches the target's own port, and for an address its
     // own address (but 0.0.0.0 reaches 127.0.0.1); any other went through a proxy.
     const bool direct = primaryPort == to->port && (!literal || literal == reached);
     if (direct) {
         if (!reached) return Refuse(r, "an unknown address", connected, primaryPort);
-        const char* kind = LocalKind(*reached);
+        const char* kind = ip::LocalKind(*reached);
         // Back at the start's host and port, a local address is refused only where
         // the start reached a public one (the name now resolves elsewhere).
-        const bool startLocal = r.startReached && LocalKind(*r.startReached);
+        const bool startLocal = r.startReached && ip::LocalKind(*r.startReached);
         if (kind && !(sameOrigin && startLocal)) return Refuse(r, kind, connected, primaryPort);
         return CURL_PREREQFUNC_OK;
     }
     if (sameOrigin) return CURL_PREREQFUNC_OK;
-    if (literal && LocalKind(*literal))
-        return Refuse(r, LocalKind(*literal), AddressText(*literal), to->port);
+    if (literal && ip::LocalKind(*literal))
+        return Refuse(r, ip::LocalKind(*literal), ip::Text(*literal), to->port);
     if (IsLocalName(to->host)) return Refuse(r, "a local name", "localhost", to->port);
     return CURL_PREREQFUNC_OK;
 }

@@ -123,11 +123,6 @@ std::string Resolved(const std::string& dir) {
     return real.get();
 }
 
-std::size_t Utf8Boundary(const std::string& text, std::size_t cut) {
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return cut;
-}
-
 // A regular file, not a link, that is still the recorded one.
 bool IsRecordedFile(const std::string& path, const Record& r) {
     Record now;
@@ -145,14 +140,9 @@ std::string DownloadKey(std::string_view sha1, std::string_view fallback) {
 }
 
 std::string NumberedName(const std::string& name, int n) {
-    const std::size_t dot = name.rfind('.');
-    const bool hasExt = dot != std::string::npos && dot > 0 && name.size() - dot <= 32;
-    std::string stem = hasExt ? name.substr(0, dot) : name;
-    const std::string ext = hasExt ? name.substr(dot) : std::string();
     const std::string mark = n > 0 ? " (" + std::to_string(n) + ")" : std::string();
-    const std::size_t room = kNameMax - kControl.size() - mark.size() - ext.size();
-    if (stem.size() > room) stem.resize(Utf8Boundary(stem, room));
-    return stem + mark + ext;
+    std::string fitted = FitFileName(name, kNameMax - kControl.size() - mark.size());
+    return fitted.insert(ExtensionStart(fitted), mark);
 }
 
 std::string ClaimRecords(const std::string& stateDir) {

@@ -70,12 +70,22 @@ Result<Client> FindOrStartAria2(const DownloadSettings& settings) {
     return out;
 }
 
+std::size_t ExtensionStart(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && dot > 0 && name.size() - dot <= 32 ? dot : name.size();
+}
+
+std::string FitFileName(const std::string& name, std::size_t most) {
+    if (name.size() <= most) return name;
+    const std::size_t ext = ExtensionStart(name);
+    std::size_t cut = most - (name.size() - ext);
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + name.substr(ext);
+}
+
 std::string SafeFileName(std::u16string_view name) {
-    // The bidirectional-text controls go with the other controls: "x\u202Egpj.exe"
-    // would show as "xexe.jpg".
     const auto isControl = [](char16_t c) {
-        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-               (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || utf8::IsBidiControl(c);
     };
     std::u16string safe;
     for (char16_t c : name) {
@@ -86,17 +96,8 @@ std::string SafeFileName(std::u16string_view name) {
     }
     safe.erase(0, std::min(safe.find_first_not_of(u". "), safe.size()));
     safe.erase(std::min(safe.find_last_not_of(u' ') + 1, safe.size()));
-    std::string out = utf8::FromUtf16(safe);
-    // NAME_MAX: the stem is cut at a character boundary, a short extension kept.
-    constexpr std::size_t kMax = 255;
-    if (out.size() > kMax) {
-        const std::size_t dot = out.rfind('.');
-        const std::string ext =
-            dot != std::string::npos && out.size() - dot <= 32 ? out.substr(dot) : "";
-        std::size_t cut = kMax - ext.size();
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-        out = out.substr(0, cut) + ext;
-    }
+    // NAME_MAX.
+    const std::string out = FitFileName(utf8::FromUtf16(safe), 255);
     return out.empty() ? "download" : out;
 }
 

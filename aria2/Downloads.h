@@ -38,6 +38,14 @@ DownloadSettings DownloadSettingsFrom(const settings::Settings& all);
 // says why in its message.
 Result<Client> FindOrStartAria2(const DownloadSettings& settings);
 
+// Where a file name's extension starts: its last dot, when that is not the first
+// character and leaves at most 32 bytes; the name's size when it has none.
+std::size_t ExtensionStart(std::string_view name);
+
+// The name in at most `most` bytes (most > 32): the part before the extension cut at a
+// character boundary, the extension kept.
+std::string FitFileName(const std::string& name, std::size_t most);
+
 // A file name from a reply made safe to save under in the download folder: no path
 // separators ("/" and "\\" become "_"), no control characters, no leading dots or
 // spaces, at most 255 bytes (the extension kept); "download" when nothing is left.

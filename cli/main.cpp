@@ -68,11 +68,8 @@ std::string TerminalSafe(std::u16string_view text, bool keepLineFeeds) {
     std::u16string shown;
     shown.reserve(text.size());
     for (char16_t c : text) {
-        // The bidirectional-text controls too: they reorder what follows them on screen.
         const bool control = (c < 0x20 && c != u'\t' && !(keepLineFeeds && c == u'\n')) ||
-                             (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E ||
-                             c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-                             (c >= 0x2066 && c <= 0x2069);
+                             (c >= 0x7F && c <= 0x9F) || utf8::IsBidiControl(c);
         if (!control) {
             shown += c;
         } else if (c == u'\n') {

@@ -44,14 +44,6 @@ public:
     std::vector<std::string> shown;
 };
 
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The log's texts without their time of day.
 std::vector<std::string> LogTexts(QListWidget* list) {
     std::vector<std::string> texts;
@@ -108,7 +100,7 @@ TEST(WindowFiles, TheUsersFileUnderTheLinksNameStaysAsItIs) {
     for (const bool rightSha1 : {true, false}) {
         for (const Entry& entry : entries) {
             SCOPED_TRACE(std::string(entry.what) + (rightSha1 ? ", right SHA-1" : ", wrong SHA-1"));
-            for (const std::string& n : Listing(downloads.path()))
+            for (const std::string& n : test::Listing(downloads.path()))
                 std::filesystem::remove_all(dir + n);
             entry.make(dir + name);
             struct stat before {};
@@ -137,12 +129,13 @@ TEST(WindowFiles, TheUsersFileUnderTheLinksNameStaysAsItIs) {
                                                                     "下载完成：" + dir + renamed +
                                                                         "（SHA-1 校验通过）"}));
                 EXPECT_EQ(test::ReadFile(dir + renamed), kSampleBody);
-                EXPECT_EQ(Listing(downloads.path()), (std::vector<std::string>{renamed, name}));
+                EXPECT_EQ(test::Listing(downloads.path()),
+                          (std::vector<std::string>{renamed, name}));
             } else {
                 EXPECT_EQ(LogTexts(list),
                           (std::vector<std::string>{"启动迅雷进行下载...",
                                                     "下载失败：" + renamed + "：SHA-1 校验不符"}));
-                EXPECT_EQ(Listing(downloads.path()), std::vector<std::string>{name});
+                EXPECT_EQ(test::Listing(downloads.path()), std::vector<std::string>{name});
             }
         }
     }

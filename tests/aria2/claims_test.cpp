@@ -16,14 +16,6 @@
 namespace quillon::test {
 namespace {
 
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class ClaimsTest : public ::testing::Test {
 protected:
     aria2::Result<aria2::Claim> Claim(const std::string& name, const std::string& key = "k",

@@ -1,9 +1,7 @@
 // quillon-cli download and lookup --json, run as built against the API stub and a real
 // aria2c on 127.0.0.1 (or the loopback HTTP server scripted as aria2).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +19,6 @@
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
 
-extern char** environ;
-
 namespace quillon::test {
 namespace {
 
@@ -31,14 +27,6 @@ constexpr const char* kSecret = "cli-download-secret";
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The stub, a test aria2c downloading into a folder three levels below a temporary
@@ -63,6 +51,21 @@ protected:
     RunResult Run(std::vector<std::string> args) {
         args.insert(args.begin(), {QUILLON_CLI, "download", "--dir", dir_});
         return RunProgram(args);
+    }
+
+    // Waits (20 s at most) until the test aria2 has part of a download's file.
+    bool WaitUntilPartWay() {
+        aria2::Client client({daemon_.url(), kSecret, {}});
+        for (int i = 0; i < 800; ++i) {
+            const auto active = client.Call("aria2.tellActive", {});
+            if (active.ok() && active.value.kind() == Value::Kind::Collection)
+                for (const Value& d : *active.value.AsCollection()) {
+                    const Value* done = d.AsDictionary()->Find(u"completedLength");
+                    if (done && done->IsText() && U8(done->AsText()) != "0") return true;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
     }
 
     std::string Link(std::string_view site, std::string_view name) const {
@@ -196,32 +199,12 @@ TEST_F(DownloadCliTest, AnErrorObjectOfAria2IsShownWithItsCode) {
 TEST_F(DownloadCliTest, StoppedWithCtrlCAndRunAgainItResumes) {
     // The first run, in the background, its output in files.
     const std::string err = root_.File("first.err");
-    std::vector<std::string> argv = {QUILLON_CLI, "download", "--dir", dir_, "s000000001"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    const pid_t pid =
+        SpawnProgram({QUILLON_CLI, "download", "--dir", dir_, "s000000001"}, "/dev/null", err);
+    ASSERT_GT(pid, 0);
 
     // Once aria2 has part of the file, Ctrl-C.
-    aria2::Client client({daemon_.url(), kSecret, {}});
-    bool partWay = false;
-    for (int i = 0; i < 800 && !partWay; ++i) {
-        const auto active = client.Call("aria2.tellActive", {});
-        if (active.ok() && active.value.kind() == Value::Kind::Collection)
-            for (const Value& d : *active.value.AsCollection()) {
-                const Value* done = d.AsDictionary()->Find(u"completedLength");
-                partWay = partWay || (done && done->IsText() && U8(done->AsText()) != "0");
-            }
-        if (!partWay) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_TRUE(partWay);
+    ASSERT_TRUE(WaitUntilPartWay());
     ::kill(pid, SIGINT);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -332,28 +315,10 @@ TEST_F(DownloadCliTest, TheUsersFilesUnderTheRepliesNamesStayAsTheyAre) {
 // download is followed on, and its check reported once aria2 answers again.
 TEST_F(DownloadCliTest, FollowsTheDownloadThroughAria2sSilence) {
     const std::string err = root_.File("silence.err"), out = root_.File("silence.out");
-    std::vector<std::string> argv = {QUILLON_CLI, "download", "--dir", dir_, "s000000001"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-
-    aria2::Client client({daemon_.url(), kSecret, {}});
-    bool started = false;
-    for (int i = 0; i < 800 && !started; ++i) {
-        const auto active = client.Call("aria2.tellActive", {});
-        started = active.ok() && active.value.kind() == Value::Kind::Collection &&
-                  active.value.AsCollection()->Count() > 0;
-        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_TRUE(started);
+    const pid_t pid =
+        SpawnProgram({QUILLON_CLI, "download", "--dir", dir_, "s000000001"}, out, err);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntilPartWay());
     ::kill(daemon_.pid(), SIGSTOP);
     std::this_thread::sleep_for(std::chrono::seconds(7));
     ::kill(daemon_.pid(), SIGCONT);

@@ -1,6 +1,8 @@
 // Helpers shared by the test executables.
 #pragma once
 
+#include <sys/types.h>
+
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -50,7 +52,15 @@ struct RunResult {
 RunResult RunProgram(const std::vector<std::string>& argv, std::string_view input = {},
                      const std::vector<std::string>& extraEnv = {});
 
+// Starts a program in the background: standard input from /dev/null, standard output
+// and error into the files named (created or emptied). Its pid, or -1.
+pid_t SpawnProgram(const std::vector<std::string>& argv, const std::string& out,
+                   const std::string& err);
+
 std::string ReadFile(const std::string& path);
+
+// The names in a folder, sorted.
+std::vector<std::string> Listing(const std::string& dir);
 
 // A port on 127.0.0.1 that nothing listens on right now (bound, then closed:
 // connecting to it is refused).

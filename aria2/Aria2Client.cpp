@@ -67,12 +67,81 @@ std::string Utf8(const Value* v) {
     return v && v->IsText() ? utf8::FromUtf16(v->AsText()) : std::string();
 }
 
-std::uint64_t Number(const Value* v) {
-    // aria2 gives its numbers as texts of digits.
-    const std::string text = Utf8(v);
-    std::uint64_t n = 0;
-    std::from_chars(text.data(), text.data() + text.size(), n);
-    return n;
+std::shared_ptr<Dictionary> DictionaryOf(const Value* v) {
+    return v && v->kind() == Value::Kind::Dictionary ? v->AsDictionary() : nullptr;
+}
+
+std::shared_ptr<Collection> CollectionOf(const Value* v) {
+    return v && v->kind() == Value::Kind::Collection ? v->AsCollection() : nullptr;
+}
+
+void ReadText(const Value* v, std::string& out) {
+    if (v && v->IsText()) out = utf8::FromUtf16(v->AsText());
+}
+
+// aria2 gives its numbers as texts of decimal digits; a text of anything else, or out
+// of the range of out, leaves out as it was.
+template <typename T>
+void ReadNumber(const Value* v, T& out) {
+    if (!v || !v->IsText()) return;
+    const std::string text = utf8::FromUtf16(v->AsText());
+    if (text.empty() || text[0] < '0' || text[0] > '9') return;
+    T n{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, n);
+    if (error == std::errc() && stop == end) out = n;
+}
+
+void ReadFlag(const Value* v, bool& out) {
+    if (!v || !v->IsText()) return;
+    if (v->AsText() == u"true") out = true;
+    if (v->AsText() == u"false") out = false;
+}
+
+Status ReadStatus(const Dictionary& d) {
+    Status s;
+    ReadText(d.Find(u"gid"), s.gid);
+    ReadText(d.Find(u"status"), s.status);
+    s.state = ParseState(s.status);
+    ReadText(d.Find(u"errorCode"), s.errorCode);
+    ReadNumber(d.Find(u"errorCode"), s.error);
+    ReadText(d.Find(u"errorMessage"), s.errorMessage);
+    ReadNumber(d.Find(u"totalLength"), s.totalLength);
+    ReadNumber(d.Find(u"completedLength"), s.completedLength);
+    ReadNumber(d.Find(u"downloadSpeed"), s.downloadSpeed);
+    ReadNumber(d.Find(u"connections"), s.connections);
+    ReadText(d.Find(u"dir"), s.dir);
+    if (const auto files = CollectionOf(d.Find(u"files"))) {
+        for (const Value& f : *files) {
+            const auto file = DictionaryOf(&f);
+            if (!file) continue;
+            FileStatus& out = s.fileList.emplace_back();
+            ReadNumber(file->Find(u"index"), out.index);
+            ReadText(file->Find(u"path"), out.path);
+            ReadNumber(file->Find(u"length"), out.length);
+            ReadNumber(file->Find(u"completedLength"), out.completedLength);
+            ReadFlag(file->Find(u"selected"), out.selected);
+            if (const auto uris = CollectionOf(file->Find(u"uris"))) {
+                for (const Value& u : *uris) {
+                    const auto uri = DictionaryOf(&u);
+                    if (!uri) continue;
+                    UriStatus& link = out.uris.emplace_back();
+                    ReadText(uri->Find(u"uri"), link.uri);
+                    std::string state;
+                    ReadText(uri->Find(u"status"), state);
+                    link.state = ParseUriState(state);
+                }
+            }
+            s.files.push_back(out.path);
+        }
+    }
+    return s;
+}
+
+Value Texts(const std::vector<std::string>& texts) {
+    auto list = std::make_shared<Collection>();
+    for (const std::string& t : texts) list->Add(Text(t));
+    return Value(list);
 }
 
 Result<std::string> TextResult(Result<Value> r) {
@@ -104,18 +173,22 @@ Client::Client(Endpoint endpoint, long timeoutMs)
     : endpoint_(std::move(endpoint)), timeoutMs_(timeoutMs) {}
 
 Result<Value> Client::Call(std::string_view method, std::vector<Value> params) {
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised) return Fail<Value>(Failure::Transport, 0, "libcurl did not start");
-
     auto list = std::make_shared<Collection>();
     if (!endpoint_.secret.empty()) list->Add(Text("token:" + endpoint_.secret));
     for (Value& p : params) list->Add(std::move(p));
+    return Post(method, Value(list));
+}
+
+Result<Value> Client::Post(std::string_view method, Value params) {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!initialised) return Fail<Value>(Failure::Transport, 0, "libcurl did not start");
+
     auto request = std::make_shared<Dictionary>();
     const std::string id = "quillon-" + std::to_string(nextId_++);
     request->Add(u"jsonrpc", Value(u"2.0"));
     request->Add(u"id", Text(id));
     request->Add(u"method", Text(method));
-    request->Add(u"params", Value(list));
+    request->Add(u"params", std::move(params));
     const std::string body = utf8::FromUtf16(JSON::ToJsonText(Value(request)));
 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -204,23 +277,59 @@ Result<std::string> Client::AddUri(const std::vector<std::string>& uris, const O
 Result<Status> Client::TellStatus(const std::string& gid) {
     Result<Value> r = Call("aria2.tellStatus", {Text(gid)});
     if (!r.ok()) return FailAs<Status>(r);
-    const std::shared_ptr<Dictionary> d =
-        r.value.kind() == Value::Kind::Dictionary ? r.value.AsDictionary() : nullptr;
+    const auto d = DictionaryOf(&r.value);
     if (!d) return Fail<Status>(Failure::Transport, 0, "the status is not an object");
     Result<Status> out;
-    Status& s = out.value;
-    s.gid = Utf8(d->Find(u"gid"));
-    s.status = Utf8(d->Find(u"status"));
-    s.totalLength = Number(d->Find(u"totalLength"));
-    s.completedLength = Number(d->Find(u"completedLength"));
-    s.downloadSpeed = Number(d->Find(u"downloadSpeed"));
-    s.errorCode = Utf8(d->Find(u"errorCode"));
-    s.errorMessage = Utf8(d->Find(u"errorMessage"));
-    if (const Value* files = d->Find(u"files");
-        files && files->kind() == Value::Kind::Collection && files->AsCollection()) {
-        for (const Value& f : *files->AsCollection())
-            if (f.kind() == Value::Kind::Dictionary && f.AsDictionary())
-                s.files.push_back(Utf8(f.AsDictionary()->Find(u"path")));
+    out.value = ReadStatus(*d);
+    return out;
+}
+
+Result<std::vector<Status>> Client::TellAll(const std::vector<std::string>& keys) {
+    // Each call of a multicall carries the secret itself: the multicall's only
+    // parameter is the list of calls.
+    const auto call = [&](std::u16string_view method, std::vector<Value> params) {
+        auto list = std::make_shared<Collection>();
+        if (!endpoint_.secret.empty()) list->Add(Text("token:" + endpoint_.secret));
+        for (Value& p : params) list->Add(std::move(p));
+        list->Add(Texts(keys));
+        auto d = std::make_shared<Dictionary>();
+        d->Add(u"methodName", Value(method));
+        d->Add(u"params", Value(list));
+        return Value(d);
+    };
+    auto calls = std::make_shared<Collection>();
+    calls->Add(call(u"aria2.tellActive", {}));
+    calls->Add(call(u"aria2.tellWaiting", {Value(0), Value(kTellAllLimit)}));
+    calls->Add(call(u"aria2.tellStopped", {Value(0), Value(kTellAllLimit)}));
+    auto params = std::make_shared<Collection>();
+    params->Add(Value(calls));
+
+    Result<Value> r = Post("system.multicall", Value(params));
+    if (!r.ok()) return FailAs<std::vector<Status>>(r);
+    const auto answers = CollectionOf(&r.value);
+    if (!answers || answers->Count() != calls->Count())
+        return Fail<std::vector<Status>>(Failure::Transport, 0,
+                                         "the answer is not one result for each of 3 calls");
+    Result<std::vector<Status>> out;
+    for (const Value& answer : *answers) {
+        // A call that failed answers with an error object in place of its result.
+        if (const auto fault = DictionaryOf(&answer)) {
+            Result<std::vector<Status>> failed =
+                Fail<std::vector<Status>>(Failure::Rpc, 0, "an error without words");
+            if (const Value* c = fault->Find(u"code"); c && c->kind() == Value::Kind::Integer)
+                failed.code = c->AsInteger();
+            ReadText(fault->Find(u"message"), failed.message);
+            return failed;
+        }
+        // A call that succeeded answers with a list holding its result.
+        const auto wrapped = CollectionOf(&answer);
+        const auto list =
+            wrapped && wrapped->Count() == 1 ? CollectionOf(&wrapped->Item(1)) : nullptr;
+        if (!list)
+            return Fail<std::vector<Status>>(Failure::Transport, 0,
+                                             "a call's result is not a list of downloads");
+        for (const Value& item : *list)
+            if (const auto d = DictionaryOf(&item)) out.value.push_back(ReadStatus(*d));
     }
     return out;
 }
@@ -236,5 +345,57 @@ Result<std::string> Client::Unpause(const std::string& gid) {
 Result<std::string> Client::Remove(const std::string& gid) {
     return TextResult(Call("aria2.remove", {Text(gid)}));
 }
+
+Result<std::string> Client::ForceRemove(const std::string& gid) {
+    return TextResult(Call("aria2.forceRemove", {Text(gid)}));
+}
+
+Result<UriChange> Client::ChangeUri(const std::string& gid, const std::vector<std::string>& delUris,
+                                    const std::vector<std::string>& addUris, int fileIndex) {
+    Result<Value> r =
+        Call("aria2.changeUri", {Text(gid), Value(fileIndex), Texts(delUris), Texts(addUris)});
+    if (!r.ok()) return FailAs<UriChange>(r);
+    // Two numbers: the links taken out, the links added.
+    const auto counts = CollectionOf(&r.value);
+    const auto count = [&](std::int32_t n) -> const Value* {
+        const Value& v = counts->Item(n);
+        return v.kind() == Value::Kind::Integer && v.AsInteger() >= 0 ? &v : nullptr;
+    };
+    if (!counts || counts->Count() != 2 || !count(1) || !count(2))
+        return Fail<UriChange>(Failure::Transport, 0, "the answer is not two counts");
+    Result<UriChange> out;
+    out.value.deleted = count(1)->AsInteger();
+    out.value.added = count(2)->AsInteger();
+    return out;
+}
+
+namespace {
+
+Result<Options> OptionsResult(Result<Value> r) {
+    if (!r.ok()) return FailAs<Options>(r);
+    const auto d = DictionaryOf(&r.value);
+    if (!d) return Fail<Options>(Failure::Transport, 0, "the options are not an object");
+    Result<Options> out;
+    for (const auto& [name, value] : *d)
+        if (value.IsText())
+            out.value.emplace_back(utf8::FromUtf16(name), utf8::FromUtf16(value.AsText()));
+    return out;
+}
+
+}  // namespace
+
+Result<Options> Client::GetOption(const std::string& gid) {
+    return OptionsResult(Call("aria2.getOption", {Text(gid)}));
+}
+
+Result<Options> Client::GetGlobalOption() {
+    return OptionsResult(Call("aria2.getGlobalOption", {}));
+}
+
+Result<std::string> Client::RemoveDownloadResult(const std::string& gid) {
+    return TextResult(Call("aria2.removeDownloadResult", {Text(gid)}));
+}
+
+Result<std::string> Client::Shutdown() { return TextResult(Call("aria2.shutdown", {})); }
 
 }  // namespace quillon::aria2

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "aria2/Listeners.h"
+#include "aria2/States.h"
 #include "json/Value.h"
 
 namespace quillon::aria2 {
@@ -45,16 +46,48 @@ struct Result {
     bool ok() const { return failure == Failure::None; }
 };
 
-// What aria2 tells of one download (aria2.tellStatus).
+// One link of a file, and whether aria2 is using it or holds it in reserve.
+struct UriStatus {
+    std::string uri;
+    UriState state = UriState::Unknown;
+};
+
+// One file of a download (an element of tellStatus's "files").
+struct FileStatus {
+    int index = 0;  // from 1
+    std::string path;
+    std::uint64_t length = 0;
+    std::uint64_t completedLength = 0;
+    bool selected = true;
+    std::vector<UriStatus> uris;
+};
+
+// What aria2 tells of one download (aria2.tellStatus). A field aria2 left out, or gave
+// in a form that cannot be read (another JSON type, a number out of range), keeps its
+// default.
 struct Status {
     std::string gid;
-    std::string status;  // active, waiting, paused, error, complete or removed
+    State state = State::Unknown;
+    int error = 0;  // the errorCode (see ErrorCode); 0 when none or unreadable
     std::uint64_t totalLength = 0;
     std::uint64_t completedLength = 0;
     std::uint64_t downloadSpeed = 0;  // bytes per second
-    std::string errorCode;            // aria2's exit status of the download, "0" when none
+    int connections = 0;              // servers aria2 is connected to for it
+    std::string dir;
     std::string errorMessage;
-    std::vector<std::string> files;  // the paths of its files
+    std::vector<FileStatus> fileList;
+    // For callers not yet on state, error and fileList: the texts as aria2 gave them
+    // (status: active, waiting, paused, error, complete or removed; errorCode: "0"
+    // when none) and the paths of fileList.
+    std::string status;
+    std::string errorCode;
+    std::vector<std::string> files;
+};
+
+// What aria2.changeUri did.
+struct UriChange {
+    int deleted = 0;
+    int added = 0;
 };
 
 using Options = std::vector<std::pair<std::string, std::string>>;
@@ -72,15 +105,37 @@ public:
     Result<std::string> AddUri(const std::vector<std::string>& uris, const Options& options);
     // aria2.tellStatus.
     Result<Status> TellStatus(const std::string& gid);
-    // aria2.pause, aria2.unpause, aria2.remove: the GID back.
+    // Every download aria2 holds, in one request (system.multicall of aria2.tellActive,
+    // aria2.tellWaiting and aria2.tellStopped): the active ones, then the waiting and
+    // paused ones in queue order, then the stopped ones, at most kTellAllLimit of each
+    // of the last two. keys: only those fields of each (all of them when empty).
+    static constexpr int kTellAllLimit = 1000;
+    Result<std::vector<Status>> TellAll(const std::vector<std::string>& keys = {});
+    // aria2.pause, aria2.unpause, aria2.remove, aria2.forceRemove: the GID back.
     Result<std::string> Pause(const std::string& gid);
     Result<std::string> Unpause(const std::string& gid);
     Result<std::string> Remove(const std::string& gid);
+    Result<std::string> ForceRemove(const std::string& gid);
+    // aria2.changeUri: takes delUris out of the file's links (one each), then appends
+    // addUris; fileIndex counts from 1.
+    Result<UriChange> ChangeUri(const std::string& gid, const std::vector<std::string>& delUris,
+                                const std::vector<std::string>& addUris, int fileIndex = 1);
+    // aria2.getOption, aria2.getGlobalOption: the options as aria2 holds them, in its
+    // order (a value that is not a text is left out).
+    Result<Options> GetOption(const std::string& gid);
+    Result<Options> GetGlobalOption();
+    // aria2.removeDownloadResult: aria2 forgets a stopped download; "OK".
+    Result<std::string> RemoveDownloadResult(const std::string& gid);
+    // aria2.shutdown: aria2 stops after its answer; "OK".
+    Result<std::string> Shutdown();
 
     // Any method: the parameters after the secret; the reply's "result".
     Result<Value> Call(std::string_view method, std::vector<Value> params);
 
 private:
+    // Sends one JSON-RPC request with exactly these parameters.
+    Result<Value> Post(std::string_view method, Value params);
+
     Endpoint endpoint_;
     long timeoutMs_;
     std::uint64_t nextId_ = 1;

@@ -1,7 +1,9 @@
 // quillon-cli config: the settings file read, then every setting with its effective
 // value and where it came from, secrets masked.
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "platform/utf8.h"
@@ -34,9 +36,12 @@ int ConfigCommand(const Args& args, const settings::Loaded& loaded) {
     WriteOut(loaded.fileFound
                  ? "settings file: " + Shown(loaded.file) + "\n"
                  : "settings file: none (" + Shown(loaded.file) + " does not exist)\n");
-    for (const settings::Shown& row : settings::Describe(loaded)) {
+    const std::vector<settings::Shown> rows = settings::Describe(loaded);
+    std::size_t width = 0;  // the longest key's
+    for (const settings::Shown& row : rows) width = std::max(width, row.key.size());
+    for (const settings::Shown& row : rows) {
         std::string key = row.key;
-        key.resize(18, ' ');  // the longest key, max_document_chars
+        key.resize(width, ' ');
         WriteOut(key + " = " + Shown(row.value) + "  (" + Shown(row.from) + ")\n");
     }
     // The table goes out before the errors that explain it.

@@ -21,7 +21,19 @@
 namespace quillon::settings {
 namespace {
 
-enum class Kind { Text, Port, Milliseconds, Bytes, Characters, CodePage, Address, Folder };
+enum class Kind {
+    Text,
+    Port,
+    Milliseconds,
+    Bytes,
+    Characters,
+    Count,  // a whole number from least to most
+    Size,   // bytes from least to most, as aria2 writes them: digits, or with K or M
+    CodePage,
+    Address,
+    Folder,
+    File,
+};
 
 using Member = std::variant<std::string Settings::*, std::uint16_t Settings::*,
                             std::uint32_t Settings::*, std::uint64_t Settings::*>;
@@ -32,6 +44,7 @@ struct Field {
     Kind kind;
     bool secret;  // its value never appears in a message or in `config`
     Member member;
+    std::uint64_t least = 1, most = 0;  // a Count's or a Size's bounds
 };
 
 const Field kFields[kSettingCount] = {
@@ -52,9 +65,16 @@ const Field kFields[kSettingCount] = {
     {"aria2_secret", "QUILLON_ARIA2_SECRET", Kind::Text, true, &Settings::aria2Secret},
     {"aria2_wait_ms", "QUILLON_ARIA2_WAIT_MS", Kind::Milliseconds, false, &Settings::aria2WaitMs},
     {"download_dir", "QUILLON_DOWNLOAD_DIR", Kind::Folder, false, &Settings::downloadDir},
+    {"connections_per_site", "QUILLON_CONNECTIONS_PER_SITE", Kind::Count, false,
+     &Settings::connectionsPerSite, 1, 16},
+    {"min_split_size", "QUILLON_MIN_SPLIT_SIZE", Kind::Size, false, &Settings::minSplitSize,
+     std::uint64_t{1} << 20, std::uint64_t{1} << 30},
+    {"renewals", "QUILLON_RENEWALS", Kind::Count, false, &Settings::renewals, 0, 100},
+    {"history_file", "QUILLON_HISTORY_FILE", Kind::File, false, &Settings::historyFile},
 };
 
-constexpr std::size_t kCredential = 3, kAria2Rpc = 12, kAria2Secret = 13, kDownloadDir = 15;
+constexpr std::size_t kCredential = 3, kAria2Rpc = 12, kAria2Secret = 13, kDownloadDir = 15,
+                      kHistoryFile = 19;
 
 // A settings file is a few lines; anything larger is not read.
 constexpr std::size_t kMaxFileBytes = 1 << 20;
@@ -141,18 +161,38 @@ const char* Unit(Kind kind) {
     }
 }
 
-// A whole number of digits only, 1 to max; nothing when it is not one.
-std::optional<std::uint64_t> Number(std::string_view text, std::uint64_t max, bool& outOfRange) {
+// A whole number of digits only, least to max, in units of `unit`; nothing when it is
+// not one.
+std::optional<std::uint64_t> Number(std::string_view text, std::uint64_t least, std::uint64_t max,
+                                    bool& outOfRange, std::uint64_t unit = 1) {
     outOfRange = false;
     if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
     std::uint64_t n = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc{} || end != text.data() + text.size() || n == 0 || n > max) {
+    if (ec != std::errc{} || end != text.data() + text.size() || n > max / unit ||
+        n * unit < least || n * unit > max) {
         outOfRange = true;
         return std::nullopt;
     }
-    return n;
+    return n * unit;
+}
+
+// aria2's sizes: digits, or digits with K (KiB) or M (MiB), either case.
+std::optional<std::uint64_t> Size(std::string_view text, std::uint64_t least, std::uint64_t max,
+                                  bool& outOfRange) {
+    std::uint64_t unit = 1;
+    if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) unit = 1024;
+    if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) unit = 1024 * 1024;
+    if (unit != 1) text.remove_suffix(1);
+    return Number(text, least, max, outOfRange, unit);
+}
+
+// A size as aria2 writes it: "1M" for 1048576.
+std::string SizeText(std::uint64_t bytes) {
+    if (bytes != 0 && bytes % (1024 * 1024) == 0) return std::to_string(bytes >> 20) + "M";
+    if (bytes != 0 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + "K";
+    return std::to_string(bytes);
 }
 
 // Sets the field from the text; why it cannot, when it cannot (the field unchanged).
@@ -174,7 +214,7 @@ std::string Apply(const Field& field, std::string_view text, const std::string& 
             if (field.kind == Kind::Milliseconds) max = std::numeric_limits<std::uint32_t>::max();
             if (field.kind == Kind::Characters) max = std::numeric_limits<std::size_t>::max();
             bool outOfRange = false;
-            const std::optional<std::uint64_t> n = Number(text, max, outOfRange);
+            const std::optional<std::uint64_t> n = Number(text, 1, max, outOfRange);
             if (!n) {
                 if (field.kind == Kind::Port) return Quote(text) + " is not a port (1-65535)";
                 if (outOfRange)
@@ -182,6 +222,30 @@ std::string Apply(const Field& field, std::string_view text, const std::string& 
                            Unit(field.kind) + ")";
                 return Quote(text) + " is not a number of " + Unit(field.kind);
             }
+            std::visit(
+                [&](auto member) {
+                    using T = std::remove_reference_t<decltype(s.*member)>;
+                    if constexpr (!std::is_same_v<T, std::string>) s.*member = static_cast<T>(*n);
+                },
+                field.member);
+            return {};
+        }
+        case Kind::Count:
+        case Kind::Size: {
+            bool outOfRange = false;
+            const std::optional<std::uint64_t> n =
+                field.kind == Kind::Count ? Number(text, field.least, field.most, outOfRange)
+                                          : Size(text, field.least, field.most, outOfRange);
+            if (!n && field.kind == Kind::Count && !outOfRange)
+                return Quote(text) + " is not a whole number";
+            if (!n && !outOfRange)
+                return Quote(text) + " is not a number of bytes (digits, or with K or M)";
+            if (!n)
+                return Quote(text) + " is out of range (" +
+                       (field.kind == Kind::Count
+                            ? std::to_string(field.least) + "-" + std::to_string(field.most)
+                            : SizeText(field.least) + "-" + SizeText(field.most) + " bytes") +
+                       ")";
             std::visit(
                 [&](auto member) {
                     using T = std::remove_reference_t<decltype(s.*member)>;
@@ -199,6 +263,7 @@ std::string Apply(const Field& field, std::string_view text, const std::string& 
                 return Quote(MaskAddress(value)) + " is not an http:// or https:// address";
             break;
         case Kind::Folder:
+        case Kind::File:
             if (value == "~" || value.rfind("~/", 0) == 0) value = home + value.substr(1);
             break;
         case Kind::Text:
@@ -365,6 +430,9 @@ Loaded Load(const Environment& environment) {
     s.home = HomeOf(environment);
     s.runtimeDir = Get(environment, "XDG_RUNTIME_DIR");
     s.stateHome = Get(environment, "XDG_STATE_HOME");
+    // A relative XDG path is ignored, as the XDG base directories say.
+    s.dataHome = Get(environment, "XDG_DATA_HOME");
+    if (s.dataHome.rfind('/', 0) != 0) s.dataHome.clear();
     s.path = Get(environment, "PATH");
     // A relative XDG_CONFIG_HOME is ignored, as the XDG base directories say.
     std::string configHome = Get(environment, "XDG_CONFIG_HOME");
@@ -405,7 +473,15 @@ Loaded Load(const Environment& environment) {
         s.downloadDir = XdgDownloadDir(userDirs.value_or(std::string()), s.home);
         if (s.downloadDir.empty()) s.downloadDir = s.home + "/Downloads";
     }
+    if (out.origins[kHistoryFile].source == Source::Default)
+        s.historyFile = (s.dataHome.empty() ? s.home + "/.local/share" : s.dataHome) +
+                        "/quillon/downloads.sqlite";
     return out;
+}
+
+Origin OriginOf(const Loaded& loaded, std::string_view key) {
+    const std::optional<std::size_t> index = FieldIndex(key);
+    return index ? loaded.origins[*index] : Origin{};
 }
 
 std::vector<Shown> Describe(const Loaded& loaded) {

@@ -36,12 +36,20 @@ struct Settings {
     // stops following it (aria2 keeps it).
     std::uint32_t aria2WaitMs = 120000;
     std::string downloadDir;  // Load's default: the XDG download folder, else ~/Downloads
+    // aria2's split of one download: connections to each site, the smallest piece one
+    // connection takes (bytes), and how many times a download's links are renewed.
+    std::uint32_t connectionsPerSite = 2;
+    std::uint64_t minSplitSize = std::uint64_t{1} << 20;
+    std::uint32_t renewals = 5;
+    // Load's default: $XDG_DATA_HOME/quillon/downloads.sqlite, else under ~/.local/share.
+    std::string historyFile;
 
     // Not settings of their own: the places the environment names, for the parts that
     // keep files there or look for programs. Empty when unset.
     std::string home;        // HOME (else the user's entry in the password database)
     std::string runtimeDir;  // XDG_RUNTIME_DIR
     std::string stateHome;   // XDG_STATE_HOME
+    std::string dataHome;    // XDG_DATA_HOME, only when it is an absolute path
     std::string path;        // PATH
 };
 
@@ -61,7 +69,7 @@ struct Origin {
     int line = 0;
 };
 
-inline constexpr std::size_t kSettingCount = 16;
+inline constexpr std::size_t kSettingCount = 20;
 
 // The most errors Load keeps word for word; the rest are only counted. The window and
 // quillon-cli show these and then the count.
@@ -80,6 +88,9 @@ struct Loaded {
     std::vector<std::string> warnings;
     std::array<Origin, kSettingCount> origins{};  // in the order of Describe
 };
+
+// Where the setting of that key ("aria2_rpc") came from; Default for a key there is none of.
+Origin OriginOf(const Loaded& loaded, std::string_view key);
 
 // Reads the settings: the defaults, then the file, then the environment, which wins;
 // an empty variable counts as unset. Every error is collected.

@@ -16,12 +16,26 @@ namespace quillon::test {
 namespace {
 
 const char* const kVariables[] = {
-    "QUILLON_API_HOST",        "QUILLON_API_PORT",        "QUILLON_CHECKSUM",
-    "QUILLON_CREDENTIAL",      "QUILLON_TIMEOUT_MS",      "QUILLON_DEADLINE_MS",
-    "QUILLON_MAX_REPLY_BYTES", "QUILLON_MAX_INPUT_BYTES", "QUILLON_MAX_DOCUMENT_CHARS",
-    "QUILLON_CODEPAGE",        "QUILLON_BROWSER",         "QUILLON_FORUM_URL",
-    "QUILLON_ARIA2_RPC",       "QUILLON_ARIA2_SECRET",    "QUILLON_ARIA2_WAIT_MS",
+    "QUILLON_API_HOST",
+    "QUILLON_API_PORT",
+    "QUILLON_CHECKSUM",
+    "QUILLON_CREDENTIAL",
+    "QUILLON_TIMEOUT_MS",
+    "QUILLON_DEADLINE_MS",
+    "QUILLON_MAX_REPLY_BYTES",
+    "QUILLON_MAX_INPUT_BYTES",
+    "QUILLON_MAX_DOCUMENT_CHARS",
+    "QUILLON_CODEPAGE",
+    "QUILLON_BROWSER",
+    "QUILLON_FORUM_URL",
+    "QUILLON_ARIA2_RPC",
+    "QUILLON_ARIA2_SECRET",
+    "QUILLON_ARIA2_WAIT_MS",
     "QUILLON_DOWNLOAD_DIR",
+    "QUILLON_CONNECTIONS_PER_SITE",
+    "QUILLON_MIN_SPLIT_SIZE",
+    "QUILLON_RENEWALS",
+    "QUILLON_HISTORY_FILE",
 };
 
 // A home that is also the config home, and quillon-cli run with it: the settings
@@ -38,7 +52,9 @@ protected:
     RunResult Run(std::vector<std::string> args,
                   const std::map<std::string, std::string>& vars = {},
                   std::string_view input = {}) const {
-        std::vector<std::string> env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.path()};
+        // No XDG_DATA_HOME: the history file's default is under the home.
+        std::vector<std::string> env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.path(),
+                                        "XDG_DATA_HOME="};
         for (const char* name : kVariables) {
             const auto it = vars.find(name);
             env.push_back(std::string(name) + "=" + (it == vars.end() ? "" : it->second));
@@ -65,29 +81,35 @@ TEST_F(SettingsCliTest, ConfigShowsEachValueAndWhereItCameFrom) {
     const std::string f = File();
     EXPECT_EQ(r.out, "settings file: " + f +
                          "\n"
-                         "api_host           = 115.com  (default)\n"
-                         "api_port           = 8080  (" +
+                         "api_host             = 115.com  (default)\n"
+                         "api_port             = 8080  (" +
                          f +
                          ":2)\n"
-                         "checksum           = ********  (QUILLON_CHECKSUM)\n"
-                         "credential         = ********  (" +
+                         "checksum             = ********  (QUILLON_CHECKSUM)\n"
+                         "credential           = ********  (" +
                          f +
                          ":4)\n"
-                         "timeout_ms         = 700  (QUILLON_TIMEOUT_MS)\n"
-                         "deadline_ms        = 120000  (default)\n"
-                         "max_reply_bytes    = 67108864  (default)\n"
-                         "max_input_bytes    = 1073741824  (default)\n"
-                         "max_document_chars = 1073741824  (default)\n"
-                         "codepage           = CP936  (default)\n"
-                         "browser            = firefox  (QUILLON_BROWSER)\n"
-                         "forum_url          = http://www.dravonel.com/bbs/  (default)\n"
-                         "aria2_rpc          = http://token:********@127.0.0.1:6800/jsonrpc  (" +
+                         "timeout_ms           = 700  (QUILLON_TIMEOUT_MS)\n"
+                         "deadline_ms          = 120000  (default)\n"
+                         "max_reply_bytes      = 67108864  (default)\n"
+                         "max_input_bytes      = 1073741824  (default)\n"
+                         "max_document_chars   = 1073741824  (default)\n"
+                         "codepage             = CP936  (default)\n"
+                         "browser              = firefox  (QUILLON_BROWSER)\n"
+                         "forum_url            = http://www.dravonel.com/bbs/  (default)\n"
+                         "aria2_rpc            = http://token:********@127.0.0.1:6800/jsonrpc  (" +
                          f +
                          ":5)\n"
-                         "aria2_secret       = (unset)  (default)\n"
-                         "aria2_wait_ms      = 120000  (default)\n"
-                         "download_dir       = " +
-                         home_.path() + "/Downloads  (default)\n");
+                         "aria2_secret         = (unset)  (default)\n"
+                         "aria2_wait_ms        = 120000  (default)\n"
+                         "download_dir         = " +
+                         home_.path() +
+                         "/Downloads  (default)\n"
+                         "connections_per_site = 2  (default)\n"
+                         "min_split_size       = 1048576  (default)\n"
+                         "renewals             = 5  (default)\n"
+                         "history_file         = " +
+                         home_.path() + "/.local/share/quillon/downloads.sqlite  (default)\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
     for (const char* secret : {"hunter2", "t0ken", "ch3ck"})
@@ -131,7 +153,7 @@ TEST_F(SettingsCliTest, AMalformedFileStopsACommandWithExit2) {
     }
     const RunResult config = Run({"config"});
     EXPECT_EQ(config.exitCode, 2);
-    EXPECT_NE(config.out.find("api_port           = 80  (default)\n"), std::string::npos);
+    EXPECT_NE(config.out.find("api_port             = 80  (default)\n"), std::string::npos);
     EXPECT_EQ(config.err, errors);
 }
 
@@ -153,7 +175,8 @@ TEST_F(SettingsCliTest, TheEnvironmentWinsAndABadVariableIsNamed) {
               "quillon-cli: QUILLON_TIMEOUT_MS: \"abc\" is not a number of milliseconds\n");
     const RunResult config = Run({"config"}, {{"QUILLON_TIMEOUT_MS", "abc"}});
     EXPECT_EQ(config.exitCode, 2);
-    EXPECT_NE(config.out.find("timeout_ms         = 500  (" + File() + ":2)\n"), std::string::npos)
+    EXPECT_NE(config.out.find("timeout_ms           = 500  (" + File() + ":2)\n"),
+              std::string::npos)
         << config.out;
 }
 
@@ -220,7 +243,7 @@ TEST_F(SettingsCliTest, AnAria2SecretOfAnyShapeIsNeverShown) {
                 EXPECT_EQ(runs[i].exitCode, 2);
                 EXPECT_EQ(runs[i].err,
                           "quillon-cli: " + named[i] + ": \"" + masked + "\" " + c.refused + "\n");
-                EXPECT_NE(runs[i].out.find("aria2_rpc          = http://127.0.0.1:6800/jsonrpc  "
+                EXPECT_NE(runs[i].out.find("aria2_rpc            = http://127.0.0.1:6800/jsonrpc  "
                                            "(default)\n"),
                           std::string::npos)
                     << runs[i].out;
@@ -228,7 +251,7 @@ TEST_F(SettingsCliTest, AnAria2SecretOfAnyShapeIsNeverShown) {
                 EXPECT_EQ(runs[i].exitCode, 0);
                 EXPECT_EQ(runs[i].err, "");
                 EXPECT_NE(
-                    runs[i].out.find("aria2_rpc          = " + masked + "  (" + froms[i] + ")\n"),
+                    runs[i].out.find("aria2_rpc            = " + masked + "  (" + froms[i] + ")\n"),
                     std::string::npos)
                     << runs[i].out;
             }

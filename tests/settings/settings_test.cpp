@@ -63,6 +63,10 @@ TEST_F(SettingsFileTest, TheDefaultsWithoutAFileOrVariables) {
     EXPECT_EQ(s.aria2Secret, "");
     EXPECT_EQ(s.aria2WaitMs, 120000u);
     EXPECT_EQ(s.downloadDir, dir_.path() + "/Downloads");
+    EXPECT_EQ(s.connectionsPerSite, 2u);
+    EXPECT_EQ(s.minSplitSize, 1048576u);
+    EXPECT_EQ(s.renewals, 5u);
+    EXPECT_EQ(s.historyFile, dir_.path() + "/.local/share/quillon/downloads.sqlite");
     EXPECT_EQ(loaded.file, File());
     EXPECT_FALSE(loaded.fileFound);
     EXPECT_TRUE(loaded.errors.empty());
@@ -109,6 +113,27 @@ TEST_F(SettingsFileTest, DefaultThenFileThenEnvironment) {
          "https://forum.example/t?id=1", "F:1", 0},
         {"api_host", "a.example", "QUILLON_API_HOST", "b.example", "b.example", "QUILLON_API_HOST",
          0},
+        {"connections_per_site", "8", "QUILLON_CONNECTIONS_PER_SITE", nullptr, "8", "F:1", 0},
+        {"connections_per_site", "1", "QUILLON_CONNECTIONS_PER_SITE", "16", "16",
+         "QUILLON_CONNECTIONS_PER_SITE", 0},
+        {"connections_per_site", "4", "QUILLON_CONNECTIONS_PER_SITE", "17", "4", "F:1", 1},
+        {"connections_per_site", nullptr, "QUILLON_CONNECTIONS_PER_SITE", "0", "2", "default", 1},
+        {"min_split_size", "1M", "QUILLON_MIN_SPLIT_SIZE", nullptr, "1048576", "F:1", 0},
+        {"min_split_size", "2048K", "QUILLON_MIN_SPLIT_SIZE", nullptr, "2097152", "F:1", 0},
+        {"min_split_size", "4m", "QUILLON_MIN_SPLIT_SIZE", nullptr, "4194304", "F:1", 0},
+        {"min_split_size", "1024k", "QUILLON_MIN_SPLIT_SIZE", "1024M", "1073741824",
+         "QUILLON_MIN_SPLIT_SIZE", 0},
+        {"min_split_size", nullptr, "QUILLON_MIN_SPLIT_SIZE", "5242880", "5242880",
+         "QUILLON_MIN_SPLIT_SIZE", 0},
+        {"min_split_size", "8M", "QUILLON_MIN_SPLIT_SIZE", "512K", "8388608", "F:1", 1},
+        {"min_split_size", nullptr, "QUILLON_MIN_SPLIT_SIZE", "1G", "1048576", "default", 1},
+        {"renewals", "0", "QUILLON_RENEWALS", nullptr, "0", "F:1", 0},
+        {"renewals", "0", "QUILLON_RENEWALS", "100", "100", "QUILLON_RENEWALS", 0},
+        {"renewals", nullptr, "QUILLON_RENEWALS", "101", "5", "default", 1},
+        {"history_file", "~/h.sqlite", "QUILLON_HISTORY_FILE", nullptr, home + "/h.sqlite", "F:1",
+         0},
+        {"history_file", "~/h.sqlite", "QUILLON_HISTORY_FILE", "/srv/q/h.sqlite", "/srv/q/h.sqlite",
+         "QUILLON_HISTORY_FILE", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " file " + (c.inFile ? c.inFile : "-") + " env " +
@@ -122,7 +147,14 @@ TEST_F(SettingsFileTest, DefaultThenFileThenEnvironment) {
         EXPECT_EQ(row.value, c.value);
         EXPECT_EQ(row.from, At(c.from));
         EXPECT_EQ(loaded.errors.size(), c.errors);
+        const Origin origin = OriginOf(loaded, c.key);
+        EXPECT_EQ(origin.source, c.from == "default" ? Source::Default
+                                 : c.from == "F:1"   ? Source::File
+                                                     : Source::Environment);
+        EXPECT_EQ(origin.line, c.from == "F:1" ? 1 : 0);
     }
+    EXPECT_EQ(OriginOf(Load(Env({{"QUILLON_API_PORT", "1"}})), "no_such_key").source,
+              Source::Default);
 }
 
 // Each malformed line, and each value that does not parse, is one error naming the
@@ -178,6 +210,34 @@ TEST_F(SettingsFileTest, EachMalformedLineIsOneErrorWithItsLine) {
         {"[quillon credential = hunter2",
          "F:1: unknown section \"[quillon credential\" (only [quillon] is known)"},
         {"# the port\n\napi_port = 80\napi_port = 81", "F:4: api_port: set twice (lines 3 and 4)"},
+        {"connections_per_site = 0", "F:1: connections_per_site: \"0\" is out of range (1-16)"},
+        {"connections_per_site = 17", "F:1: connections_per_site: \"17\" is out of range (1-16)"},
+        {"connections_per_site = two", "F:1: connections_per_site: \"two\" is not a whole number"},
+        {"connections_per_site = 2.5", "F:1: connections_per_site: \"2.5\" is not a whole number"},
+        {"renewals = 101", "F:1: renewals: \"101\" is out of range (0-100)"},
+        {"renewals = -1", "F:1: renewals: \"-1\" is not a whole number"},
+        {"renewals = 18446744073709551616",
+         "F:1: renewals: \"18446744073709551616\" is out of range (0-100)"},
+        {"min_split_size = 1048575",
+         "F:1: min_split_size: \"1048575\" is out of range (1M-1024M bytes)"},
+        {"min_split_size = 1023K",
+         "F:1: min_split_size: \"1023K\" is out of range (1M-1024M bytes)"},
+        {"min_split_size = 1025M",
+         "F:1: min_split_size: \"1025M\" is out of range (1M-1024M bytes)"},
+        {"min_split_size = 1073741825",
+         "F:1: min_split_size: \"1073741825\" is out of range (1M-1024M bytes)"},
+        // 2^54 MiB is 2^74 bytes: past what 64 bits hold, not wrapped round into range.
+        {"min_split_size = 18014398509481984M",
+         "F:1: min_split_size: \"18014398509481984M\" is out of range (1M-1024M bytes)"},
+        {"min_split_size = 1G",
+         "F:1: min_split_size: \"1G\" is not a number of bytes (digits, or with K or M)"},
+        {"min_split_size = M",
+         "F:1: min_split_size: \"M\" is not a number of bytes (digits, or with K or M)"},
+        {"min_split_size = 1MM",
+         "F:1: min_split_size: \"1MM\" is not a number of bytes (digits, or with K or M)"},
+        {"min_split_size = 2 M",
+         "F:1: min_split_size: \"2 M\" is not a number of bytes (digits, or with K or M)"},
+        {"history_file =", "F:1: history_file: no value (leave the line out for the default)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -187,6 +247,9 @@ TEST_F(SettingsFileTest, EachMalformedLineIsOneErrorWithItsLine) {
         EXPECT_EQ(Row(loaded, "api_port").value, "80");  // the first line of two counts
         EXPECT_EQ(loaded.settings.timeoutMs, 60000u);
         EXPECT_EQ(loaded.settings.browser, "xdg-open");
+        EXPECT_EQ(loaded.settings.connectionsPerSite, 2u);
+        EXPECT_EQ(loaded.settings.minSplitSize, 1048576u);
+        EXPECT_EQ(loaded.settings.renewals, 5u);
     }
 }
 
@@ -268,14 +331,44 @@ TEST_F(SettingsFileTest, WhereTheFileIs) {
 }
 
 TEST_F(SettingsFileTest, ThePlacesComeFromTheEnvironment) {
-    const Settings s =
-        Load(
-            Env({{"XDG_RUNTIME_DIR", "/run/user/7"}, {"XDG_STATE_HOME", "/st"}, {"PATH", "/a:/b"}}))
-            .settings;
+    const Settings s = Load(Env({{"XDG_RUNTIME_DIR", "/run/user/7"},
+                                 {"XDG_STATE_HOME", "/st"},
+                                 {"XDG_DATA_HOME", "/data"},
+                                 {"PATH", "/a:/b"}}))
+                           .settings;
     EXPECT_EQ(s.home, dir_.path());
     EXPECT_EQ(s.runtimeDir, "/run/user/7");
     EXPECT_EQ(s.stateHome, "/st");
+    EXPECT_EQ(s.dataHome, "/data");
     EXPECT_EQ(s.path, "/a:/b");
+}
+
+// The history file is under XDG_DATA_HOME when that is an absolute path, else under
+// ~/.local/share; history_file names another.
+TEST_F(SettingsFileTest, WhereTheHistoryFileIs) {
+    const std::string home = dir_.path();
+    struct Case {
+        const char* dataHome;  // nullptr: unset
+        const char* setting;   // nullptr: not in the file
+        std::string dataHomeKept, file;
+    } cases[] = {
+        {nullptr, nullptr, "", home + "/.local/share/quillon/downloads.sqlite"},
+        {"", nullptr, "", home + "/.local/share/quillon/downloads.sqlite"},
+        {"relative/data", nullptr, "", home + "/.local/share/quillon/downloads.sqlite"},
+        {"/srv/data", nullptr, "/srv/data", "/srv/data/quillon/downloads.sqlite"},
+        {"/srv/data", "/var/q/history.sqlite", "/srv/data", "/var/q/history.sqlite"},
+        {nullptr, "~/h.sqlite", "", home + "/h.sqlite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dataHome ? c.dataHome : "unset") + " " +
+                     (c.setting ? c.setting : "-"));
+        Write(c.setting ? std::string("history_file = ") + c.setting + "\n" : "");
+        Environment env;
+        if (c.dataHome) env.emplace("XDG_DATA_HOME", c.dataHome);
+        const Settings s = Load(Env(env)).settings;
+        EXPECT_EQ(s.dataHome, c.dataHomeKept);
+        EXPECT_EQ(s.historyFile, c.file);
+    }
 }
 
 // A settings file with a secret that group or others can read gets one warning that
@@ -426,11 +519,26 @@ TEST(SettingsDescribe, EverySettingInItsOrderWithItsVariable) {
         keys.push_back(row.key);
         variables.push_back(row.variable);
     }
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{
-                  "api_host", "api_port", "checksum", "credential", "timeout_ms", "deadline_ms",
-                  "max_reply_bytes", "max_input_bytes", "max_document_chars", "codepage", "browser",
-                  "forum_url", "aria2_rpc", "aria2_secret", "aria2_wait_ms", "download_dir"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"api_host",
+                                              "api_port",
+                                              "checksum",
+                                              "credential",
+                                              "timeout_ms",
+                                              "deadline_ms",
+                                              "max_reply_bytes",
+                                              "max_input_bytes",
+                                              "max_document_chars",
+                                              "codepage",
+                                              "browser",
+                                              "forum_url",
+                                              "aria2_rpc",
+                                              "aria2_secret",
+                                              "aria2_wait_ms",
+                                              "download_dir",
+                                              "connections_per_site",
+                                              "min_split_size",
+                                              "renewals",
+                                              "history_file"}));
     for (std::size_t i = 0; i < keys.size(); ++i) {
         std::string upper;
         for (char c : keys[i]) upper += static_cast<char>(std::toupper(c));

@@ -3,7 +3,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "tests/support/http_server.h"
@@ -110,6 +113,18 @@ std::map<std::string, std::string> QueryParameters(std::string_view query) {
     return params;
 }
 
+// The reply for a file: its name, SHA-1 and links, in the service's shape.
+std::string FileReply(std::u16string_view fileName, std::string_view sha1,
+                      const std::vector<std::string>& links) {
+    std::string urls;
+    for (const std::string& link : links) {
+        if (!urls.empty()) urls += ',';
+        urls += "{\"Url\":" + JsonText(link) + "}";
+    }
+    return "{\"State\":true,\"Message\":\"\",\"FileName\":" + JsonText(fileName) +
+           ",\"Sha1\":" + JsonText(sha1) + ",\"DownloadUrl\":[" + urls + "]}";
+}
+
 Answer PickCodeAnswer(const std::string& pickcode, std::uint16_t port) {
     if (pickcode == kHtmlPageCode)
         return {500, "text/html",
@@ -118,23 +133,20 @@ Answer PickCodeAnswer(const std::string& pickcode, std::uint16_t port) {
                 "reading the pickup code.</p></body></html>\n"};
     for (const Sample& s : kSamples) {
         if (pickcode != s.code) continue;
-        std::string links;
-        for (int i = 0; i < s.links; ++i) {
-            if (i) links += ',';
-            links += "{\"Url\":" +
-                     JsonText("http://127.0.0.1:" + std::to_string(port) + "/dl/" + kSites[i] +
-                              "/" + std::string(s.urlName)) +
-                     "}";
-        }
-        return {200, "application/json",
-                "{\"State\":true,\"Message\":\"\",\"FileName\":" + JsonText(s.fileName) +
-                    ",\"Sha1\":" + JsonText(s.sha1) + ",\"DownloadUrl\":[" + links + "]}"};
+        std::vector<std::string> links;
+        for (int i = 0; i < s.links; ++i)
+            links.push_back("http://127.0.0.1:" + std::to_string(port) + "/dl/" + kSites[i] + "/" +
+                            std::string(s.urlName));
+        return {200, "application/json", FileReply(s.fileName, s.sha1, links)};
     }
     return {200, "application/json",
             "{\"State\":false,\"Message\":" + JsonText(u"提取码不存在") + "}"};
 }
 
-Answer Route(const test::HttpRequestSeen& request, std::uint16_t port) {
+// A set file's reply for a pickup code, or none: the samples answer.
+using LookupHook = std::function<std::optional<std::string>(const std::string&)>;
+
+Answer Route(const test::HttpRequestSeen& request, std::uint16_t port, const LookupHook& lookup) {
     const std::string& line = request.requestLine;
     const std::size_t sp1 = line.find(' ');
     const std::size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
@@ -151,8 +163,11 @@ Answer Route(const test::HttpRequestSeen& request, std::uint16_t port) {
         const auto ac = params.find("ac");
         const auto code = params.find("pickcode");
         if (ct != params.end() && ct->second == "upload_api" && ac != params.end() &&
-            ac->second == "get_pick_code_info" && code != params.end())
+            ac->second == "get_pick_code_info" && code != params.end()) {
+            if (std::optional<std::string> set = lookup(code->second))
+                return {200, "application/json", std::move(*set)};
             return PickCodeAnswer(code->second, port);
+        }
     }
     if (path == kDeadLink) return {404, "text/plain", "Not found\n"};
     if (path.substr(0, 4) == "/dl/") {
@@ -245,7 +260,8 @@ ApiStub::ApiStub(std::uint16_t port) : port_(port) {
             if (request.requestLine.rfind("GET ", 0) == 0 &&
                 IsDownloadOf(RequestPath(request), kSlowName))
                 return SlowReply(request);
-            return test::HttpReply{Response(Route(request, port_.load()))};
+            return test::HttpReply{Response(Route(
+                request, port_.load(), [this](const std::string& code) { return Lookup(code); }))};
         },
         port);
     port_ = server_->port();
@@ -254,6 +270,27 @@ ApiStub::ApiStub(std::uint16_t port) : port_(port) {
 ApiStub::~ApiStub() = default;
 
 void ApiStub::Stop() { server_.reset(); }
+
+void ApiStub::SetFile(std::string code, std::u16string fileName, std::string sha1,
+                      std::vector<std::string> links) {
+    std::string reply = FileReply(fileName, sha1, links);
+    std::lock_guard lock(mutex_);
+    filesSet_[std::move(code)] = std::move(reply);
+}
+
+int ApiStub::LookupsOf(std::string_view code) const {
+    std::lock_guard lock(mutex_);
+    const auto it = lookups_.find(code);
+    return it == lookups_.end() ? 0 : it->second;
+}
+
+std::optional<std::string> ApiStub::Lookup(const std::string& code) {
+    std::lock_guard lock(mutex_);
+    ++lookups_[code];
+    const auto it = filesSet_.find(code);
+    if (it == filesSet_.end()) return std::nullopt;
+    return it->second;
+}
 
 std::vector<std::string> ApiStub::RangesSeen(std::string_view urlName) const {
     std::vector<std::string> ranges;

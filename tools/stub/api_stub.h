@@ -1,11 +1,15 @@
 // A stand-in for the service's pickup-code information API on 127.0.0.1 (HTTP/1.1):
-// answers the lookup's GET for a few sample codes, and the sample download links
-// with a small body, so that the lookup can be tried and tested without the service.
+// answers the lookup's GET for a few sample codes and for files a test sets, and the
+// sample download links with a small body, so that the lookup can be tried and tested
+// without the service.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,11 +54,26 @@ public:
     // The Range header of each request for a download link ending in /urlName, in
     // order; empty for a request without one.
     std::vector<std::string> RangesSeen(std::string_view urlName) const;
+    // From now on a lookup of code answers with this file and these links (full
+    // addresses in ASCII, in order), in the samples' shape; a later call for the same
+    // code replaces the answer (fresh links, another SHA-1). A sample code set here
+    // answers with what was set.
+    void SetFile(std::string code, std::u16string fileName, std::string sha1,
+                 std::vector<std::string> links);
+    // How many lookups have asked for code so far (set, sample or unknown).
+    int LookupsOf(std::string_view code) const;
     // Closes the port and ends every connection; the destructor does the same.
     void Stop();
 
 private:
+    // The answer to a lookup of code from the files set, counting the lookup.
+    std::optional<std::string> Lookup(const std::string& code);
+
     std::atomic<std::uint16_t> port_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string, std::less<>> filesSet_;  // code: the reply
+    std::map<std::string, int, std::less<>> lookups_;
+    // Last: its threads end before the members above go.
     std::unique_ptr<test::HttpServer> server_;
 };
 

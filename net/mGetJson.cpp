@@ -82,7 +82,9 @@ std::uint32_t Remaining(Clock::time_point deadline) {
 }
 
 // Sends, answering 401 / 407 with the credential; a failure when no reply came.
-FetchResult Send(HINTERNET request, const std::string& credential, Clock::time_point deadline) {
+// certificateBox: whether an untrusted certificate is also reported in a box.
+FetchResult Send(HINTERNET request, const std::string& credential, Clock::time_point deadline,
+                 bool certificateBox) {
     for (int resends = 0;; ++resends) {
         // Each send, and the reads of its reply, get what is left of the call's time.
         const std::uint32_t left = Remaining(deadline);
@@ -91,8 +93,8 @@ FetchResult Send(HINTERNET request, const std::string& credential, Clock::time_p
         if (!HttpSendRequestA(request, nullptr, 0, nullptr, 0)) {
             const std::uint32_t error = GetLastError();
             // An untrusted certificate is reported and the call fails: it is never accepted.
-            if (error == ERROR_INTERNET_INVALID_CA)
-                CurrentDialogs().MsgBox(u"验证出错！", u"Quillon", MsgBoxIcon::None);
+            if (error == ERROR_INTERNET_INVALID_CA && certificateBox)
+                CurrentDialogs().MsgBox(kCertificateBoxText, u"Quillon", MsgBoxIcon::None);
             return SendFailure(error);
         }
         std::uint32_t status = 0;
@@ -113,27 +115,28 @@ FetchResult Send(HINTERNET request, const std::string& credential, Clock::time_p
     }
 }
 
-FetchResult Request(std::u16string_view pickcode, const Settings& settings,
-                    Clock::time_point deadline) {
-    msInet::hInternetConnect =
-        InternetConnectA(msInet::hInternetSession, settings.host.c_str(), settings.port, nullptr,
-                         nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    if (static_cast<std::int32_t>(msInet::hInternetConnect) <= 0)
+// The connection and the request are opened into the slots given, which keep their
+// numbers for the caller to close.
+FetchResult Request(HINTERNET session, HINTERNET& connect, HINTERNET& request,
+                    std::u16string_view pickcode, const Settings& settings,
+                    Clock::time_point deadline, bool certificateBox) {
+    connect = InternetConnectA(session, settings.host.c_str(), settings.port, nullptr, nullptr,
+                               INTERNET_SERVICE_HTTP, 0, 0);
+    if (static_cast<std::int32_t>(connect) <= 0)
         return Failure(FetchFailure::Failed, "cannot connect to \"" + settings.host + "\"");
     const std::string path = PickCodePath(pickcode, settings.checksum);
-    msInet::hHttpRequest =
-        HttpOpenRequestA(msInet::hInternetConnect, "GET", path.c_str(), "HTTP/1.1", nullptr,
-                         nullptr, INTERNET_FLAG_RELOAD | INTERNET_FLAG_KEEP_CONNECTION, 0);
-    if (msInet::hHttpRequest == 0) return Failure(FetchFailure::Failed, "cannot open the request");
+    request = HttpOpenRequestA(connect, "GET", path.c_str(), "HTTP/1.1", nullptr, nullptr,
+                               INTERNET_FLAG_RELOAD | INTERNET_FLAG_KEEP_CONNECTION, 0);
+    if (request == 0) return Failure(FetchFailure::Failed, "cannot open the request");
     const std::uint32_t modifiers = HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD;
-    HttpAddRequestHeadersA(msInet::hHttpRequest, "Accept: */*\r\n", 13, modifiers);
-    HttpAddRequestHeadersA(msInet::hHttpRequest, "Connection: Keep-Alive\r\n", 24, modifiers);
+    HttpAddRequestHeadersA(request, "Accept: */*\r\n", 13, modifiers);
+    HttpAddRequestHeadersA(request, "Connection: Keep-Alive\r\n", 24, modifiers);
     const std::uint32_t timeout = settings.timeoutMs;
     for (std::uint32_t option :
          {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT,
           INTERNET_OPTION_CONTROL_SEND_TIMEOUT})
-        InternetSetOptionA(msInet::hHttpRequest, option, &timeout, sizeof timeout);
-    return Send(msInet::hHttpRequest, settings.credential, deadline);
+        InternetSetOptionA(request, option, &timeout, sizeof timeout);
+    return Send(request, settings.credential, deadline, certificateBox);
 }
 
 // Appends the ASCII bytes at the head of [p, end) to text as their own code units;
@@ -169,7 +172,7 @@ const unsigned char* AppendAscii(const unsigned char* p, const unsigned char* co
 // held once, as text; from the first other byte on, the bytes are kept and the
 // code page decodes them as one whole at the end (a character split across two
 // reads stays whole).
-FetchResult ReadBody(std::uint64_t maxBytes) {
+FetchResult ReadBody(HINTERNET request, std::uint64_t maxBytes) {
     std::u16string text;
     std::string rest;  // the bytes from the first one beyond ASCII on
     const bool ascii = codepage::AsciiCompatible();
@@ -178,8 +181,8 @@ FetchResult ReadBody(std::uint64_t maxBytes) {
     std::uint32_t announced = 0;
     std::uint32_t length = sizeof announced;
     std::uint32_t index = 0;
-    if (HttpQueryInfoA(msInet::hHttpRequest, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER,
-                       &announced, &length, &index)) {
+    if (HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &announced,
+                       &length, &index)) {
         if (announced > maxBytes) return TooLarge(maxBytes);
         if (ascii) {
             text.reserve(std::min<std::uint32_t>(announced, kMaxReserve));
@@ -193,8 +196,8 @@ FetchResult ReadBody(std::uint64_t maxBytes) {
     std::uint64_t total = 0;
     for (;;) {
         std::uint32_t read = 0;
-        if (!InternetReadFile(msInet::hHttpRequest, buffer.data(),
-                              static_cast<std::uint32_t>(buffer.size()), &read)) {
+        if (!InternetReadFile(request, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
+                              &read)) {
             if (GetLastError() == ERROR_INTERNET_TIMEOUT)
                 return Failure(FetchFailure::TimedOut, "timed out" + TransportWords());
             return Failure(FetchFailure::CutOff, "reply cut off" + TransportWords());
@@ -260,13 +263,31 @@ FetchResult FetchPickCodeReply(std::u16string_view pickcode, const Settings& set
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(settings.deadlineMs);
     FetchResult result = msInet::hInternetSession != 0
-                             ? Request(pickcode, settings, deadline)
+                             ? Request(msInet::hInternetSession, msInet::hInternetConnect,
+                                       msInet::hHttpRequest, pickcode, settings, deadline, true)
                              : Failure(FetchFailure::NoSession, "no Internet session");
-    if (result.failure == FetchFailure::None) result = ReadBody(settings.maxReplyBytes);
+    if (result.failure == FetchFailure::None)
+        result = ReadBody(msInet::hHttpRequest, settings.maxReplyBytes);
     // Closed once read, so that lookups do not pile up handles; the slots keep the
     // numbers and the unload's second close of them fails harmlessly.
     InternetCloseHandle(msInet::hHttpRequest);
     InternetCloseHandle(msInet::hInternetConnect);
+    return result;
+}
+
+FetchResult FetchPickCodeReplyOnOwnSession(std::u16string_view pickcode, const Settings& settings) {
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(settings.deadlineMs);
+    const HINTERNET session =
+        InternetOpenA(msInet::kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (session == 0) return Failure(FetchFailure::NoSession, "cannot open an Internet session");
+    HINTERNET connect = 0;
+    HINTERNET request = 0;
+    FetchResult result = Request(session, connect, request, pickcode, settings, deadline, false);
+    if (result.failure == FetchFailure::None) result = ReadBody(request, settings.maxReplyBytes);
+    InternetCloseHandle(request);
+    InternetCloseHandle(connect);
+    InternetCloseHandle(session);
     return result;
 }
 

@@ -25,6 +25,10 @@ struct Settings {
 };
 Settings RequestSettings(const settings::Settings& all);
 
+// The box FetchPickCodeReply shows for an untrusted https certificate (caption
+// "Quillon").
+inline constexpr std::u16string_view kCertificateBoxText = u"验证出错！";
+
 // Resends after a 401 or 407 answer within one call.
 inline constexpr int kMaxResends = 3;
 
@@ -59,6 +63,12 @@ struct FetchResult {
 // whole call ends within deadlineMs. Needs the session that the window opened
 // (msInet::hInternetSession).
 FetchResult FetchPickCodeReply(std::u16string_view pickcode, const Settings& settings);
+
+// The same request on an Internet session of its own, opened and closed within the
+// call: it leaves the msInet slots alone, changes no pointer and shows no box (an
+// untrusted certificate is only its failure), so that any thread may call it, several
+// at once, beside the window's lookup.
+FetchResult FetchPickCodeReplyOnOwnSession(std::u16string_view pickcode, const Settings& settings);
 
 // The reply body for a pickup code; the empty text on every failure.
 std::u16string FetchPickCodeInfo(std::u16string_view pickcode, const Settings& settings);

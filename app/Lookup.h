@@ -1,18 +1,23 @@
 // The pickup-code lookup behind the fetch button: normalises the input, asks the
-// service, parses the reply and fills the result boxes, reporting each step in the
-// log. It reaches the window only through LookupView, so the window and
-// `quillon-cli lookup` run the same code.
+// service, has lookup::ReadReply read the reply and fills the result boxes, reporting
+// each step in the log. It reaches the window only through LookupView.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "lookup/LogText.h"
+#include "lookup/Lookup.h"
+
 namespace quillon::frm115u {
 
-// The share-page prefixes removed from the input (plain-HTTP share pages up to and
-// including "/file/"), matched case-sensitively anywhere in the text.
-inline constexpr std::u16string_view kMainPrefix = u"http://115.com/file/";
-inline constexpr std::u16string_view kAltPrefix = u"http://u.115.com/file/";
+// The window's names for what the lookup core owns.
+using lookup::kAltPrefix;
+using lookup::kMainPrefix;
+using lookup::LogLine;
+using lookup::NormaliseCode;
+using lookup::TimeOfDayText;
+using lookup::TrimSpaces;
 
 // What the lookup reads from and writes to the window.
 class LookupView {
@@ -48,19 +53,7 @@ enum class LookupOutcome {
     Filled,       // State true, the boxes were filled
 };
 
-// The text without leading and trailing U+0020 (tabs and other blanks stay): the
-// window's "space characters" wherever it trims.
-std::u16string_view TrimSpaces(std::u16string_view text);
-
-// Removes the two prefixes and surrounding spaces, as the lookup does.
-std::u16string NormaliseCode(std::u16string_view input);
-
 // The cmdGetURL click handler's body.
 LookupOutcome RunLookup(LookupView& view);
-
-// The time of day as the log shows it (the locale's time format, LC_TIME), and a
-// whole log line: time, two spaces, text.
-std::u16string TimeOfDayText();
-std::u16string LogLine(std::u16string_view strD);
 
 }  // namespace quillon::frm115u

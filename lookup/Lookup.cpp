@@ -1,0 +1,254 @@
+#include "lookup/Lookup.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "json/JSON.h"
+#include "json/Value.h"
+#include "platform/codepage.h"
+#include "platform/error.h"
+#include "platform/utf8.h"
+
+namespace quillon::lookup {
+namespace {
+
+constexpr int kErrInvalidUseOfNull = 94;
+
+// Every non-overlapping occurrence, left to right, in one pass: text that the removal
+// joins into a new occurrence stays.
+std::u16string RemoveAll(std::u16string_view text, std::u16string_view what) {
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(what, from)) != std::u16string_view::npos;
+         from = at + what.size())
+        out.append(text.substr(from, at - from));
+    out.append(text.substr(from));
+    return out;
+}
+
+std::u16string Ascii(std::string_view bytes) { return std::u16string(bytes.begin(), bytes.end()); }
+
+// Up to 15 significant digits, trailing zeros dropped, "." as the decimal point;
+// the exponent form ("1.5E+20", "2E-05") outside 1E-5 <= |x| < 1E15.
+std::u16string RealText(double x) {
+    if (x == 0) return u"0";
+    if (std::isnan(x)) return u"NaN";
+    if (std::isinf(x)) return x < 0 ? u"-Inf" : u"Inf";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14e", x);  // d.dddddddddddddde±XX
+    std::string s = buf;
+    const std::size_t e = s.find('e');
+    const int exponent = std::atoi(s.c_str() + e + 1);
+    std::string digits;
+    for (char c : s.substr(0, e))
+        if (c >= '0' && c <= '9') digits += c;
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    std::string out = x < 0 ? "-" : "";
+    if (exponent >= 15 || exponent < -5) {
+        out += digits[0];
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        std::snprintf(buf, sizeof buf, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        out += buf;
+    } else if (exponent < 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    } else {
+        const auto whole = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= whole) {
+            out += digits + std::string(whole - digits.size(), '0');
+        } else {
+            out += digits.substr(0, whole) + "." + digits.substr(whole);
+        }
+    }
+    return Ascii(out);
+}
+
+// A reply value as the text a box or a message takes, by the default text conversion:
+// empty gives "", a boolean "True" or "False", a number its decimal text, a text
+// itself. Null ("invalid use of Null") and objects, lists and dates (no text of
+// their own) fail.
+std::u16string BoxText(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Empty:
+            return {};
+        case Value::Kind::Null:
+            throw Error(kErrInvalidUseOfNull, "Invalid use of Null");
+        case Value::Kind::Boolean:
+            return v.AsBoolean() ? u"True" : u"False";
+        case Value::Kind::Integer:
+            return Ascii(std::to_string(v.AsInteger()));
+        case Value::Kind::LongInteger:
+            return Ascii(std::to_string(v.AsLongInteger()));
+        case Value::Kind::Real:
+            return RealText(v.AsReal());
+        case Value::Kind::Text:
+            return v.AsText();
+        default:
+            throw Error(kErrTypeMismatch);
+    }
+}
+
+// Whether State compares equal to false: empty, false and zero do; null compares
+// as unknown, which is not equal; "true"/"false" (any case) and numbers in a text
+// are read as such; other texts and objects cannot be compared and fail.
+bool EqualsFalse(const Value& v) {
+    switch (v.kind()) {
+        case Value::Kind::Empty:
+            return true;
+        case Value::Kind::Null:
+            return false;
+        case Value::Kind::Boolean:
+            return !v.AsBoolean();
+        case Value::Kind::Integer:
+            return v.AsInteger() == 0;
+        case Value::Kind::LongInteger:
+            return v.AsLongInteger() == 0;
+        case Value::Kind::Real:
+            return v.AsReal() == 0;
+        case Value::Kind::Text: {
+            std::string ascii;
+            for (char16_t c : TrimSpaces(v.AsText())) {
+                if (c > 0x7F) throw Error(kErrTypeMismatch);
+                ascii += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            }
+            if (ascii == "true") return false;
+            if (ascii == "false") return true;
+            char* end = nullptr;
+            const double n = std::strtod(ascii.c_str(), &end);
+            if (ascii.empty() || end != ascii.c_str() + ascii.size()) throw Error(kErrTypeMismatch);
+            return n == 0;
+        }
+        default:
+            throw Error(kErrTypeMismatch);
+    }
+}
+
+// A member of an object; a key the object lacks gives the empty value. A list, a
+// scalar or the empty value has no members.
+Value Member(const Value& v, std::u16string_view key) {
+    if (v.kind() == Value::Kind::Dictionary && v.AsDictionary()) {
+        const Value* found = v.AsDictionary()->Find(key);
+        return found ? *found : Value();
+    }
+    if (v.kind() == Value::Kind::Collection) throw Error(kErrInvalidCall);
+    throw Error(kErrObjectRequired);
+}
+
+// Element n (from 1) of a list; anything else, or an n past the end, fails.
+Value Element(const Value& v, std::int32_t n) {
+    if (v.kind() != Value::Kind::Collection || !v.AsCollection()) throw Error(kErrObjectRequired);
+    return v.AsCollection()->Item(n);
+}
+
+Value LinkOf(const Value& reply, std::int32_t element) {
+    return Member(Element(Member(reply, u"DownloadUrl"), element), u"Url");
+}
+
+// The text of what read() gives; the empty text when it or the conversion fails.
+template <typename Read>
+std::u16string TextOr(Read&& read) {
+    try {
+        return BoxText(read());
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+Result Failed(Result r, FailureKind kind, std::string message) {
+    r.failure.kind = kind;
+    r.failure.message = std::move(message);
+    return r;
+}
+
+}  // namespace
+
+std::u16string_view TrimSpaces(std::u16string_view text) {
+    const std::size_t first = text.find_first_not_of(u' ');
+    if (first == std::u16string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(u' ') - first + 1);
+}
+
+std::u16string NormaliseCode(std::u16string_view input) {
+    const std::u16string withoutMain(TrimSpaces(RemoveAll(input, kMainPrefix)));
+    return std::u16string(TrimSpaces(RemoveAll(withoutMain, kAltPrefix)));
+}
+
+Reply ReadReply(std::u16string_view replyText) {
+    Reply out;
+    // The error text is the thread's, shared by its every parse: start from nothing.
+    JSON::ClearParseErrorText();
+    const Value reply = JSON::ParseJson(replyText);
+    if (reply.IsNothing()) return out;
+    out.errors = JSON::ParseErrorText();
+    if (!out.errors.empty()) {
+        out.outcome = Outcome::ParseErrors;
+        return out;
+    }
+    bool refused = true;  // a State that cannot be read counts as a refusal
+    try {
+        refused = EqualsFalse(Member(reply, u"State"));
+    } catch (const Error&) {
+    }
+    if (refused) {
+        out.outcome = Outcome::Refused;
+        try {
+            out.message = BoxText(Member(reply, u"Message"));
+        } catch (const Error&) {
+        }
+        return out;
+    }
+    out.outcome = Outcome::Filled;
+    out.fileName = TextOr([&] { return Member(reply, u"FileName"); });
+    out.sha1 = TextOr([&] { return Member(reply, u"Sha1"); });
+    for (int site = 0; site < kSites; ++site)
+        out.links[site] = TextOr([&] { return LinkOf(reply, site + 1); });
+    return out;
+}
+
+Result LookUp(std::u16string_view input, const mGetJson::Settings& request) {
+    Result r;
+    r.input = input;
+    r.code = NormaliseCode(input);
+    if (r.code.empty())
+        return Failed(std::move(r), FailureKind::NoCode, "no pickup code in the input");
+    // The request would carry "?" in place of such a character: refused here.
+    if (const auto at = codepage::FirstUnrepresentable(r.code)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(r.code[*at]));
+        return Failed(std::move(r), FailureKind::BadCode,
+                      std::string("the pickup code holds ") + code + ", which the ANSI code page " +
+                          codepage::AnsiCodePage() + " cannot hold");
+    }
+
+    const mGetJson::FetchResult fetched = mGetJson::FetchPickCodeReplyOnOwnSession(r.code, request);
+    Reply reply = ReadReply(fetched.text);
+    switch (reply.outcome) {
+        case Outcome::NoReply:
+            if (fetched.failure == mGetJson::FetchFailure::None)
+                return Failed(std::move(r), FailureKind::NotJson, "the reply is not JSON");
+            r.failure.fetch = fetched.failure;
+            return Failed(std::move(r), FailureKind::NoReply, "no reply: " + fetched.reason);
+        case Outcome::ParseErrors:
+            r.failure.parseErrors = reply.errors;
+            return Failed(std::move(r), FailureKind::ParseErrors,
+                          "the reply is not valid JSON: " + utf8::FromUtf16(reply.errors));
+        case Outcome::Refused: {
+            const std::string message = utf8::FromUtf16(reply.message.value_or(u""));
+            r.failure.serviceMessage = std::move(reply.message);
+            return Failed(std::move(r), FailureKind::Refused,
+                          "the service refused the code: " + message);
+        }
+        case Outcome::Filled:
+            break;
+    }
+    Found found{r.input, r.code, std::move(reply.fileName), std::move(reply.sha1), {}};
+    for (int site = 0; site < kSites; ++site) found.links[site] = std::move(reply.links[site]);
+    r.found = std::move(found);
+    return r;
+}
+
+}  // namespace quillon::lookup

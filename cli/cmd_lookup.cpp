@@ -1,98 +1,124 @@
-// quillon-cli lookup INPUT: the fetch button's lookup with the result boxes kept in
-// memory. Log lines go to standard output as the window's log shows them, message
-// boxes to standard error as "TITLE: TEXT"; exit 0 when the boxes were filled.
+// quillon-cli lookup INPUT: the fetch button's lookup, rendered as the window shows
+// it. Log lines go to standard output as the window's log shows them, message boxes
+// to standard error as "TITLE: TEXT"; exit 0 when the boxes were filled.
 // lookup --json INPUT...: one JSON object a line per input instead, exit 0 when all
 // were found.
 #include <clocale>
 #include <cstdio>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "app/Lookup.h"
 #include "cli/commands.h"
-#include "json/JSON.h"
-#include "json/Value.h"
+#include "lookup/LogText.h"
+#include "lookup/Lookup.h"
 #include "net/mGetJson.h"
-#include "net/msInet.h"
-#include "platform/dialogs.h"
-#include "platform/error.h"
 #include "platform/utf8.h"
 #include "settings/Settings.h"
 
 namespace quillon::cli {
 namespace {
 
-class ConsoleView final : public frm115u::LookupView {
-public:
-    ConsoleView(std::u16string code, mGetJson::Settings request)
-        : code_(std::move(code)), request_(std::move(request)) {}
+void Log(std::u16string_view strD) {
+    // Log lines carry the reply's texts: no forged lines, no terminal controls.
+    WriteOut(TerminalSafe(lookup::LogLine(strD)) + "\n");
+    // Interleaves with the boxes on standard error as they happened.
+    std::fflush(stdout);
+}
 
-    std::u16string CodeText() override { return code_; }
-    void SetCodeText(std::u16string_view text) override { code_ = text; }
-    std::u16string ResultText(int index) override { return results_[Slot(index)]; }
-    void SetResultText(int index, std::u16string_view text) override {
-        results_[Slot(index)] = text;
+// A JSON string of the text as UTF-8, as it is: only the quote, the backslash and
+// the control characters are escaped; the bidirectional-text controls too, which
+// would reorder what a terminal shows.
+std::string JsonString(std::u16string_view text) {
+    std::u16string out = u"\"";
+    for (char16_t c : text) {
+        if (c == u'"' || c == u'\\') {
+            out += u'\\';
+            out += c;
+        } else if (c == u'\n') {
+            out += u"\\n";
+        } else if (c == u'\r') {
+            out += u"\\r";
+        } else if (c == u'\t') {
+            out += u"\\t";
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || utf8::IsBidiControl(c)) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+            out.append(buf, buf + 6);
+        } else {
+            out += c;
+        }
     }
-    std::u16string ReplyText() override { return reply_; }
-    void SetReplyText(std::u16string_view text) override { reply_ = text; }
-    void SetFetchEnabled(bool) override {}
-    void dispLST(std::u16string_view strD) override {
-        // Log lines carry the reply's texts: no forged lines, no terminal controls.
-        WriteOut(TerminalSafe(frm115u::LogLine(strD)) + "\n");
-        // Interleaves with the boxes on standard error as they happened.
-        std::fflush(stdout);
-    }
-    void UpdateListExtent() override {}
-    std::u16string Fetch(std::u16string_view code) override {
-        const mGetJson::FetchResult reply = mGetJson::FetchPickCodeReply(code, request_);
-        if (reply.failure != mGetJson::FetchFailure::None)
-            WriteErr("quillon-cli: no reply: " + TerminalSafe(utf8::ToUtf16(reply.reason)) + "\n");
-        return reply.text;
-    }
-    void MsgBox(std::u16string_view text, std::u16string_view title) override {
-        WriteBox(text, title);
-    }
+    out += u'"';
+    return utf8::FromUtf16(out);
+}
 
-private:
-    static std::size_t Slot(int index) {
-        if (index < 0 || index >= 5) throw Error(kErrSubscriptOutOfRange);
-        return static_cast<std::size_t>(index);
+std::string JsonLine(const lookup::Result& r) {
+    std::string line = "{\"input\":" + JsonString(r.input) + ",\"code\":" + JsonString(r.code);
+    if (r.found) {
+        line += ",\"fileName\":" + JsonString(r.found->fileName) +
+                ",\"sha1\":" + JsonString(r.found->sha1) + ",\"links\":{";
+        for (int site = 0; site < lookup::kSites; ++site) {
+            const std::u16string& link = r.found->links[site];
+            if (site > 0) line += ',';
+            line += "\"" + std::string(lookup::kSiteNames[site]) +
+                    "\":" + (link.empty() ? std::string("null") : JsonString(link));
+        }
+        line += "}";
+    } else {
+        line += ",\"error\":" + JsonString(utf8::ToUtf16(r.failure.message));
     }
-
-    std::u16string code_;
-    const mGetJson::Settings request_;
-    std::u16string results_[5];
-    std::u16string reply_;
-};
+    return line + "}\n";
+}
 
 // lookup --json INPUT...: one JSON object a line for each input.
 int LookupJson(const Args& inputs, const mGetJson::Settings& request) {
     bool all = true;
-    msInet::OpenInternetSession();
     for (const std::string& input : inputs) {
-        const FileLookup f = LookUpFile(utf8::ToUtf16(input), request);
-        auto d = std::make_shared<Dictionary>();
-        d->Add(u"input", Value(f.input));
-        d->Add(u"code", Value(f.code));
-        if (f.found()) {
-            d->Add(u"fileName", Value(f.fileName));
-            d->Add(u"sha1", Value(f.sha1));
-            auto links = std::make_shared<Dictionary>();
-            const char16_t* sites[] = {u"telecom", u"netcom", u"backup"};
-            for (int i = 0; i < 3; ++i)
-                links->Add(sites[i], f.links[i].empty() ? Value::Null() : Value(f.links[i]));
-            d->Add(u"links", Value(links));
-        } else {
-            d->Add(u"error", Value(utf8::ToUtf16(f.error)));
-            all = false;
-        }
-        WriteOut(utf8::FromUtf16(JSON::ToJsonText(Value(d))) + "\n");
+        const lookup::Result r = lookup::LookUp(utf8::ToUtf16(input), request);
+        WriteLookupBoxes(r.failure);
+        all = all && r.ok();
+        WriteOut(JsonLine(r));
     }
-    msInet::CloseInternetHandles();
     return all ? 0 : 1;
+}
+
+// The window's log lines and boxes for what the lookup brought.
+int Render(const lookup::Result& r) {
+    if (r.found) {
+        const std::u16string* texts[5] = {&r.found->fileName, &r.found->sha1, &r.found->links[0],
+                                          &r.found->links[1], &r.found->links[2]};
+        for (int box = 0; box < 5; ++box) {
+            std::u16string line(lookup::kBoxLogs[box]);
+            line += box >= 2 && texts[box]->empty() ? lookup::kNoLinkLog
+                                                    : std::u16string_view(*texts[box]);
+            Log(line);
+        }
+        return 0;
+    }
+    const lookup::Failure& f = r.failure;
+    switch (f.kind) {
+        case lookup::FailureKind::NoReply:
+            WriteLookupBoxes(f);
+            WriteErr("quillon-cli: " + TerminalSafe(utf8::ToUtf16(f.message)) + "\n");
+            break;
+        case lookup::FailureKind::ParseErrors:
+            WriteBox(f.parseErrors, lookup::kParseErrorsTitle);
+            Log(lookup::kParseErrorsLog);
+            break;
+        case lookup::FailureKind::Refused:
+            // A message without text of its own shows no box.
+            if (f.serviceMessage)
+                WriteBox(std::u16string(lookup::kRefusedLabel) + *f.serviceMessage,
+                         lookup::kRefusedTitle);
+            Log(lookup::kRefusedLog);
+            break;
+        case lookup::FailureKind::BadCode:
+            WriteErr("quillon-cli: " + f.message + "\n");
+            break;
+        default:  // not JSON: the log ends at the request, as the window's does
+            break;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -112,14 +138,16 @@ int LookupCommand(const Args& args, const settings::Settings& settings) {
     }
     std::setlocale(LC_TIME, "");
     const std::u16string input = utf8::ToUtf16(args[0]);
+    const std::u16string code = lookup::NormaliseCode(input);
     // The window would send "?" in place of such a character; here it is refused.
-    if (RefuseUnrepresentable(frm115u::NormaliseCode(input), "the pickup code")) return 1;
-    BoxLines dialogs;
-    ConsoleView view(input, request);
-    msInet::OpenInternetSession();
-    const frm115u::LookupOutcome outcome = frm115u::RunLookup(view);
-    msInet::CloseInternetHandles();
-    return outcome == frm115u::LookupOutcome::Filled ? 0 : 1;
+    if (RefuseUnrepresentable(code, "the pickup code")) return 1;
+    if (code.empty()) {
+        Log(lookup::kEnterCodeLog);
+        return 1;
+    }
+    Log(std::u16string(lookup::kTryingLog) + code);
+    Log(lookup::kStartingLog);
+    return Render(lookup::LookUp(input, request));
 }
 
 }  // namespace quillon::cli

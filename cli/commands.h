@@ -13,6 +13,9 @@
 namespace quillon::mGetJson {
 struct Settings;
 }
+namespace quillon::lookup {
+struct Failure;
+}
 namespace quillon::settings {
 struct Loaded;
 struct Settings;
@@ -85,8 +88,8 @@ public:
 // error, naming the first such character and what the text is, and returns true.
 bool RefuseUnrepresentable(std::u16string_view text, std::string_view what);
 
-// One pickup code or share link looked up as `lookup` does (the same normalising,
-// request and reading of the reply), with the result boxes kept.
+// One pickup code or share link looked up as `lookup` does (lookup::LookUp), with
+// what it found kept.
 struct FileLookup {
     std::u16string input;
     std::u16string code;  // after normalising
@@ -97,8 +100,11 @@ struct FileLookup {
     bool found() const { return error.empty(); }
 };
 
-// Needs the session open (msInet::OpenInternetSession); boxes that the request itself
-// shows (certificate) go to standard error.
+// Needs no session of the window's; the certificate box goes to standard error.
 FileLookup LookUpFile(std::u16string_view input, const mGetJson::Settings& request);
+
+// The box a failed lookup shows beside its reason (an untrusted certificate), as a
+// WriteBox line.
+void WriteLookupBoxes(const lookup::Failure& failure);
 
 }  // namespace quillon::cli

@@ -16,6 +16,7 @@
 #include "aria2/Aria2Client.h"
 #include "tests/support/aria2_daemon.h"
 #include "tests/support/http_server.h"
+#include "tests/support/strict_json.h"
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
 
@@ -341,7 +342,8 @@ TEST(LookupJsonCli, OneObjectALinePerInput) {
     ClearProxies(env);
     env.Set("QUILLON_API_HOST", "127.0.0.1");
     env.Set("QUILLON_API_PORT", std::to_string(stub.port()));
-    const std::string dl = "http:\\/\\/127.0.0.1:" + std::to_string(stub.port()) + "\\/dl\\/";
+    // UTF-8 as it is: no "\/" and no \u escapes beyond the control characters.
+    const std::string dl = "http://127.0.0.1:" + std::to_string(stub.port()) + "/dl/";
     struct Case {
         std::vector<std::string> inputs;
         int exitCode;
@@ -351,27 +353,32 @@ TEST(LookupJsonCli, OneObjectALinePerInput) {
          0,
          R"({"input":"c123456789","code":"c123456789","fileName":"Quillon-sample.zip",)"
          R"("sha1":"17E5873DF6363FCE48F26A779466346CFFD2A6A5","links":{"telecom":")" +
-             dl + R"(telecom\/Quillon-sample.zip","netcom":")" + dl +
-             R"(netcom\/Quillon-sample.zip","backup":")" + dl +
-             "backup\\/Quillon-sample.zip\"}}\n"},
+             dl + R"(telecom/Quillon-sample.zip","netcom":")" + dl +
+             R"(netcom/Quillon-sample.zip","backup":")" + dl + "backup/Quillon-sample.zip\"}}\n"},
         {{" http://115.com/file/z555000111 ", "f987654321"},
          0,
-         R"({"input":" http:\/\/115.com\/file\/z555000111 ","code":"z555000111",)"
-         R"("fileName":"\u6D4B\u8BD5\u6587\u4EF6.rar","sha1":"FD9686F5CFC99E1738B27011E192BB4648945BC3",)"
+         R"({"input":" http://115.com/file/z555000111 ","code":"z555000111",)"
+         R"("fileName":"测试文件.rar","sha1":"FD9686F5CFC99E1738B27011E192BB4648945BC3",)"
          R"("links":{"telecom":")" +
-             dl + R"(telecom\/%E6%B5%8B%E8%AF%95%E6%96%87%E4%BB%B6.rar","netcom":")" + dl +
-             R"(netcom\/%E6%B5%8B%E8%AF%95%E6%96%87%E4%BB%B6.rar","backup":null}})" + "\n" +
+             dl + R"(telecom/%E6%B5%8B%E8%AF%95%E6%96%87%E4%BB%B6.rar","netcom":")" + dl +
+             R"(netcom/%E6%B5%8B%E8%AF%95%E6%96%87%E4%BB%B6.rar","backup":null}})" + "\n" +
              R"({"input":"f987654321","code":"f987654321","fileName":"short-list.txt",)"
              R"("sha1":"5C3F7051C9650BAA738A32061B6964D50532E418","links":{"telecom":")" +
-             dl + R"(telecom\/short-list.txt","netcom":null,"backup":null}})" + "\n"},
+             dl + R"(telecom/short-list.txt","netcom":null,"backup":null}})" + "\n"},
         {{"nope", "h000000000", ""},
          1,
-         R"({"input":"nope","code":"nope","error":"the service refused the code: )"
-         R"(\u63D0\u53D6\u7801\u4E0D\u5B58\u5728"})"
+         R"({"input":"nope","code":"nope","error":"the service refused the code: 提取码不存在"})"
          "\n"
          R"({"input":"h000000000","code":"h000000000","error":"the reply is not JSON"})"
          "\n"
          R"({"input":"","code":"","error":"no pickup code in the input"})"
+         "\n"},
+        // Quotes, backslashes and control characters escaped; bidirectional-text
+        // controls too, so that a terminal shows the text in its order.
+        {{"a\"b\\c\td\x01\xC2\x85\xE2\x80\xAEz"},
+         1,
+         R"({"input":"a\"b\\c\td\u0001\u0085\u202Ez","code":"a\"b\\c\td\u0001\u0085\u202Ez",)"
+         R"("error":"the pickup code holds U+0085, which the ANSI code page CP936 cannot hold"})"
          "\n"},
         {{"c123456789", "nope"}, 1, ""},  // output checked in the cases above
     };
@@ -382,6 +389,15 @@ TEST(LookupJsonCli, OneObjectALinePerInput) {
         EXPECT_EQ(r.exitCode, c.exitCode) << c.inputs[0] << r.err;
         if (!c.out.empty()) {
             EXPECT_EQ(r.out, c.out);
+        }
+        // A strict reader reads each line back to its input.
+        std::size_t start = 0;
+        for (const std::string& input : c.inputs) {
+            const std::size_t end = r.out.find('\n', start);
+            ASSERT_NE(end, std::string::npos) << r.out;
+            EXPECT_EQ(StrictRead(std::string_view(r.out).substr(start, end - start))["input"],
+                      input);
+            start = end + 1;
         }
     }
     const RunResult usage = RunProgram({QUILLON_CLI, "lookup", "--json"});

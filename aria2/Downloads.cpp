@@ -13,6 +13,9 @@
 namespace quillon::aria2 {
 namespace {
 
+// aria2's error message for a call without its secret, or with another one.
+constexpr std::string_view kUnauthorized = "Unauthorized";
+
 std::string ProgramOnPath(const std::string& name, const std::string& path) {
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -28,20 +31,85 @@ std::string ProgramOnPath(const std::string& name, const std::string& path) {
     return {};
 }
 
+// aria2_secret without the "token:" that aria2 puts before it in a call.
+std::string_view SecretSetting(std::string_view secret) {
+    constexpr std::string_view kToken = "token:";
+    if (secret.substr(0, kToken.size()) == kToken) secret.remove_prefix(kToken.size());
+    return secret;
+}
+
+// The setting's name for a message: "KEY in FILE", or its variable.
+std::string Named(const settings::Loaded& loaded, std::string_view key, std::string_view variable) {
+    const settings::Origin origin = settings::OriginOf(loaded, key);
+    if (origin.source == settings::Source::Environment) return std::string(variable);
+    return std::string(key) + " in " + loaded.file;
+}
+
+Result<Client> Failed(const Endpoint& endpoint, Failure failure, int code, std::string message) {
+    return {Client(endpoint), failure, code, std::move(message)};
+}
+
+// The configured aria2 and no other: whatever goes wrong there is the user's to see.
+Result<Client> UseConfigured(const DownloadSettings& settings) {
+    const Endpoint& endpoint = settings.endpoint;
+    const Result<std::string> version = Client(endpoint).GetVersion();
+    if (version.ok()) return {Client(endpoint), Failure::None, 0, {}};
+    const std::string address = settings::MaskAddress(endpoint.url);
+    switch (version.failure) {
+        case Failure::Rpc: {
+            if (version.message != kUnauthorized) break;
+            const std::string where = settings.settingsFile.empty()
+                                          ? "aria2_secret"
+                                          : "aria2_secret in " + settings.settingsFile;
+            return Failed(endpoint, Failure::Rpc, version.code,
+                          endpoint.secret.empty()
+                              ? "aria2 wants a secret (" + where + ")"
+                              : "aria2 refused the secret (" + settings.secretOrigin + ")");
+        }
+        case Failure::Untrusted:
+            return Failed(endpoint, version.failure, version.code, version.message);
+        default:
+            return Failed(endpoint, version.failure, version.code,
+                          "aria2 at " + address + " does not answer: " + version.message);
+    }
+    return Failed(endpoint, version.failure, version.code,
+                  "aria2 at " + address + " refused the call: " + version.message);
+}
+
 }  // namespace
 
 DownloadSettings DownloadSettingsFrom(const settings::Settings& all) {
     DownloadSettings s;
-    s.endpoint = ParseEndpoint(all.aria2Rpc, all.aria2Secret);
+    const std::string_view secret = SecretSetting(all.aria2Secret);
+    s.endpoint = ParseEndpoint(all.aria2Rpc, secret);
+    s.secretOrigin = !secret.empty()              ? "aria2_secret"
+                     : !s.endpoint.secret.empty() ? "aria2_rpc"
+                                                  : "";
     s.downloadDir = all.downloadDir;
     s.runtimeDir = all.runtimeDir.empty() ? "/tmp/quillon-" + std::to_string(::getuid())
                                           : all.runtimeDir + "/quillon";
     s.stateDir = (all.stateHome.empty() ? all.home + "/.local/state" : all.stateHome) + "/quillon";
     s.aria2c = ProgramOnPath("aria2c", all.path);
+    s.connectionsPerSite = static_cast<int>(all.connectionsPerSite);
+    s.minSplitSize = all.minSplitSize;
+    s.renewals = static_cast<int>(all.renewals);
+    s.historyFile = all.historyFile;
+    return s;
+}
+
+DownloadSettings DownloadSettingsFrom(const settings::Loaded& loaded) {
+    DownloadSettings s = DownloadSettingsFrom(loaded.settings);
+    s.rpcConfigured = settings::OriginOf(loaded, "aria2_rpc").source != settings::Source::Default;
+    if (s.secretOrigin == "aria2_secret")
+        s.secretOrigin = Named(loaded, "aria2_secret", "QUILLON_ARIA2_SECRET");
+    else if (s.secretOrigin == "aria2_rpc")
+        s.secretOrigin = Named(loaded, "aria2_rpc", "QUILLON_ARIA2_RPC");
+    s.settingsFile = loaded.file;
     return s;
 }
 
 Result<Client> FindOrStartAria2(const DownloadSettings& settings) {
+    if (settings.rpcConfigured) return UseConfigured(settings);
     Client configured(settings.endpoint);
     const Result<std::string> version = configured.GetVersion();
     Result<Client> out{Client(settings.endpoint), Failure::None, 0, {}};
@@ -68,6 +136,14 @@ Result<Client> FindOrStartAria2(const DownloadSettings& settings) {
     out.message = "no aria2 answers at " + settings.endpoint.url + ": " + version.message + "; " +
                   own.message;
     return out;
+}
+
+Aria2Trouble TroubleOf(const DownloadSettings& settings, const Result<Client>& found) {
+    if (found.ok()) return Aria2Trouble::None;
+    // A configured aria2 is the only one tried; otherwise an error object can only come
+    // from the user's aria2 at the default address.
+    return settings.rpcConfigured || found.failure == Failure::Rpc ? Aria2Trouble::UsersAria2
+                                                                   : Aria2Trouble::NoAria2;
 }
 
 std::size_t ExtensionStart(std::string_view name) {

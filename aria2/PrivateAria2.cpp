@@ -1,6 +1,7 @@
 #include "aria2/PrivateAria2.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -35,6 +36,8 @@ constexpr auto kStartPause = std::chrono::milliseconds(50);
 constexpr int kStartAttempts = 5;
 // The most one check of a recorded aria2 waits.
 constexpr long kReuseCheckMs = 2000;
+// How long a release waits for a stopped aria2 to end (it saves its session first).
+constexpr auto kStopWait = std::chrono::seconds(5);
 
 using files::Errno;
 using files::Fd;
@@ -262,6 +265,65 @@ private:
     Fd fd_;
 };
 
+// This process as the users folder names it: "PID-START".
+std::string UserEntryName(pid_t pid, std::uint64_t start) {
+    return std::to_string(pid) + "-" + std::to_string(start);
+}
+
+// The process an entry of the users folder names; nothing for a name of another form.
+std::optional<ProcessId> ParseUserEntry(std::string_view name) {
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    ProcessId process;
+    const std::string_view pid = name.substr(0, dash), start = name.substr(dash + 1);
+    if (std::from_chars(pid.data(), pid.data() + pid.size(), process.pid).ptr !=
+            pid.data() + pid.size() ||
+        std::from_chars(start.data(), start.data() + start.size(), process.startTime).ptr !=
+            start.data() + start.size() ||
+        pid.empty() || start.empty() || process.pid < 2)
+        return std::nullopt;
+    return process;
+}
+
+std::optional<ProcessId> ThisProcess() {
+    const pid_t pid = ::getpid();
+    const std::optional<std::uint64_t> start = StartTimeOfOwnProcess(pid);
+    if (!start) return std::nullopt;
+    return ProcessId{pid, *start};
+}
+
+// Counts the registered users other than this process that still run, and removes the
+// entries of those that have ended; this process's own entry goes too.
+int OtherUsers(const std::string& folder, const std::optional<ProcessId>& self) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return 0;
+    std::vector<std::string> gone;
+    int others = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::optional<ProcessId> user = ParseUserEntry(entry->d_name);
+        if (!user) continue;
+        const bool isSelf = self && user->pid == self->pid && user->startTime == self->startTime;
+        if (!isSelf && StillOurs(*user))
+            ++others;
+        else
+            gone.push_back(folder + "/" + entry->d_name);
+    }
+    for (const std::string& path : gone) ::unlink(path.c_str());
+    return others;
+}
+
+// Whether aria2 answers an empty list to the method (tellActive, tellWaiting); nothing
+// when it does not say.
+std::optional<bool> NoneIn(Client& client, std::string_view method, std::vector<Value> params) {
+    auto keys = std::make_shared<Collection>();
+    keys->Add(Value(u"gid"));
+    params.push_back(Value(keys));
+    const Result<Value> r = client.Call(method, std::move(params));
+    if (!r.ok() || r.value.kind() != Value::Kind::Collection || !r.value.AsCollection())
+        return std::nullopt;
+    return r.value.AsCollection()->Count() == 0;
+}
+
 Result<PrivateAria2> Start(const DownloadSettings& settings, const std::string& runtimeFile) {
     if (settings.aria2c.empty())
         return Fail<PrivateAria2>("aria2c is not installed (not found on PATH)");
@@ -344,21 +406,91 @@ std::string SessionFilePath(const DownloadSettings& settings) {
     return settings.stateDir + "/aria2.session";
 }
 
+std::string UsersFolderPath(const DownloadSettings& settings) {
+    return settings.runtimeDir + "/users";
+}
+
 Result<PrivateAria2> FindOrStartPrivateAria2(const DownloadSettings& settings) {
     std::string why;
     if (!PrivateFolder(settings.runtimeDir, why)) return Fail<PrivateAria2>(why);
+    // Under the lock, so that a release in another process sees this user before it
+    // decides to stop the aria2.
     FolderLock lock(settings.runtimeDir);
     const std::string runtimeFile = RuntimeFilePath(settings);
     PrivateAria2 recorded;
+    Result<PrivateAria2> out;
     // Reused only when the recorded process is still the one Quillon started and the
     // listener at its port is that process's own socket (the call checks it).
     if (ReadRecord(runtimeFile, recorded) && StillOurs(recorded.endpoint.process) &&
-        Client(recorded.endpoint, kReuseCheckMs).GetVersion().ok()) {
-        Result<PrivateAria2> out;
+        Client(recorded.endpoint, kReuseCheckMs).GetVersion().ok())
         out.value = recorded;
-        return out;
+    else
+        out = Start(settings, runtimeFile);
+    if (out.ok() && !RegisterPrivateAria2User(settings, why)) return Fail<PrivateAria2>(why);
+    return out;
+}
+
+bool RegisterPrivateAria2User(const DownloadSettings& settings, std::string& why) {
+    if (!PrivateFolder(settings.runtimeDir, why)) return false;
+    const std::string folder = UsersFolderPath(settings);
+    if (!MakeFolders(folder, 0700)) {
+        why = "cannot create " + folder + ": " + Errno(errno);
+        return false;
     }
-    return Start(settings, runtimeFile);
+    const std::optional<ProcessId> self = ThisProcess();
+    if (!self) {
+        why = "cannot read this process's start time";
+        return false;
+    }
+    return WritePrivateFile(folder + "/" + UserEntryName(self->pid, self->startTime), "", why);
+}
+
+Released ReleasePrivateAria2(const DownloadSettings& settings) {
+    // Nothing to release without a runtime folder of this user's; none is made here.
+    struct stat st {};
+    if (::lstat(settings.runtimeDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::getuid())
+        return Released::NoPrivateAria2;
+    FolderLock lock(settings.runtimeDir);
+    if (OtherUsers(UsersFolderPath(settings), ThisProcess()) > 0) return Released::OtherUsers;
+    const std::string runtimeFile = RuntimeFilePath(settings);
+    PrivateAria2 recorded;
+    if (!ReadRecord(runtimeFile, recorded)) return Released::NoPrivateAria2;
+    if (!StillOurs(recorded.endpoint.process)) {
+        ::unlink(runtimeFile.c_str());
+        return Released::NoPrivateAria2;
+    }
+    // A paused download is among the waiting ones: it keeps the aria2 too.
+    Client client(recorded.endpoint, kReuseCheckMs);
+    const std::optional<bool> noneActive = NoneIn(client, "aria2.tellActive", {});
+    if (!noneActive) return Released::NoAnswer;
+    if (!*noneActive) return Released::Downloads;
+    const std::optional<bool> noneWaiting =
+        NoneIn(client, "aria2.tellWaiting", {Value(0), Value(1)});
+    if (!noneWaiting) return Released::NoAnswer;
+    if (!*noneWaiting) return Released::Downloads;
+    if (!client.Shutdown().ok()) return Released::NoAnswer;
+    // It ends once its session is saved; the lock keeps a new start from reading that
+    // session meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    while (StillOurs(recorded.endpoint.process) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(kStartPause);
+    ::unlink(runtimeFile.c_str());
+    return Released::Stopped;
+}
+
+PrivateAria2User::PrivateAria2User(DownloadSettings settings) : settings_(std::move(settings)) {}
+
+PrivateAria2User::~PrivateAria2User() { Release(); }
+
+bool PrivateAria2User::Register(std::string& why) {
+    return RegisterPrivateAria2User(settings_, why);
+}
+
+Released PrivateAria2User::Release() {
+    if (released_) return Released::NoPrivateAria2;
+    released_ = true;
+    return ReleasePrivateAria2(settings_);
 }
 
 }  // namespace quillon::aria2

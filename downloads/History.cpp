@@ -95,11 +95,18 @@ bool Exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// The single integer a statement such as "PRAGMA user_version" gives.
-std::optional<std::int64_t> QueryNumber(sqlite3* db, std::string_view sql) {
-    Statement s = Prepare(db, sql);
+// The file's schema version and its number of tables, read together: another process
+// may make the table between two reads.
+struct Shape {
+    std::int64_t version = 0;
+    std::int64_t tables = 0;
+};
+std::optional<Shape> ReadShape(sqlite3* db) {
+    Statement s = Prepare(db,
+                          "SELECT user_version, (SELECT count(*) FROM sqlite_schema) "
+                          "FROM pragma_user_version");
     if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
-    return sqlite3_column_int64(s.get(), 0);
+    return Shape{sqlite3_column_int64(s.get(), 0), sqlite3_column_int64(s.get(), 1)};
 }
 
 std::string EncodeLinks(const std::vector<std::string>& links) {
@@ -401,18 +408,13 @@ aria2::Result<History> History::Open(const std::string& path, std::chrono::milli
         return Fail<History>(kStoreFailure, SQLITE_CANTOPEN,
                              path + " is an SQLite database of another program" + leftAlone);
     };
-    const char* kCountTables = "SELECT count(*) FROM sqlite_schema";
     const std::string kReadRows = "SELECT " + std::string(kColumns) + " FROM downloads LIMIT 0";
-    const auto version = QueryNumber(db.get(), "PRAGMA user_version");
-    if (!version) return FailSql<History>(db.get(), unreadable);
-    if (*version > kSchemaVersion) return newer(*version);
-    if (*version == 0) {
-        const auto tables = QueryNumber(db.get(), kCountTables);
-        if (!tables) return FailSql<History>(db.get(), unreadable);
-        if (*tables != 0) return foreign();
-    } else if (!Prepare(db.get(), kReadRows)) {
+    const auto shape = ReadShape(db.get());
+    if (!shape) return FailSql<History>(db.get(), unreadable);
+    if (shape->version > kSchemaVersion) return newer(shape->version);
+    if (shape->version == 0 && shape->tables != 0) return foreign();
+    if (shape->version != 0 && !Prepare(db.get(), kReadRows))
         return FailSql<History>(db.get(), unreadable);
-    }
 
     // A journal switch that meets another connection's lock does not always wait for
     // it, so it is retried here up to the busy wait.
@@ -432,24 +434,24 @@ aria2::Result<History> History::Open(const std::string& path, std::chrono::milli
     if (!Exec(db.get(), "PRAGMA synchronous = FULL"))
         return FailSql<History>(db.get(), "cannot open the downloads history " + path);
 
-    if (*version == 0) {
-        // Another process may have made the table since the version was read.
+    if (shape->version == 0) {
+        // Another process may have made the table since the shape was read.
         if (!Exec(db.get(), "BEGIN IMMEDIATE"))
             return FailSql<History>(db.get(), "cannot set up the downloads history " + path);
-        const auto again = QueryNumber(db.get(), "PRAGMA user_version");
-        const auto tables = QueryNumber(db.get(), kCountTables);
+        const auto again = ReadShape(db.get());
         R r;
-        if (!again || !tables)
+        if (!again)
             r = FailSql<History>(db.get(), unreadable);
-        else if (*again > kSchemaVersion)
-            r = newer(*again);
-        else if (*again == 0 && *tables != 0)
+        else if (again->version > kSchemaVersion)
+            r = newer(again->version);
+        else if (again->version == 0 && again->tables != 0)
             r = foreign();
-        else if (*again == 0 && (!Exec(db.get(), kCreateSchema) || !Exec(db.get(), "COMMIT")))
+        else if (again->version == 0 &&
+                 (!Exec(db.get(), kCreateSchema) || !Exec(db.get(), "COMMIT")))
             r = FailSql<History>(db.get(), "cannot set up the downloads history " + path);
         if (!sqlite3_get_autocommit(db.get())) Exec(db.get(), "ROLLBACK");
         if (!r.ok()) return r;
-        if (*again != 0 && !Prepare(db.get(), kReadRows))
+        if (again->version != 0 && !Prepare(db.get(), kReadRows))
             return FailSql<History>(db.get(), unreadable);
     }
     // What other users could read of an older file of ours is taken back.

@@ -385,6 +385,39 @@ TEST(History, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(fromChild, kEach);
 }
 
+TEST(History, ProcessesMakingOneFileAtOnceAllGetIt) {
+    constexpr int kRounds = 20, kChildren = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        TempDir dir;
+        const std::string path = dir.File("new/history.db");
+        std::vector<pid_t> children;
+        for (int i = 0; i < kChildren; ++i) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                auto opened = History::Open(path);
+                if (!opened.ok())
+                    test::WriteFile(dir.File("said" + std::to_string(i)), opened.message);
+                ::_exit(opened.ok() && opened.value.Add(Simple("c", "", State::Waiting, i)).ok()
+                            ? 0
+                            : 1);
+            }
+            children.push_back(pid);
+        }
+        auto opened = History::Open(path);
+        EXPECT_TRUE(opened.ok()) << "round " << round << ": " << opened.message;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            int status = 0;
+            ::waitpid(children[i], &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "round " << round << ": "
+                << test::ReadFile(dir.File("said" + std::to_string(i)));
+        }
+        if (!opened.ok() || HasFailure()) return;
+        EXPECT_EQ(opened.value.All().size(), static_cast<std::size_t>(kChildren));
+    }
+}
+
 TEST(History, RowAddedSurvivesTheWriterKilledAtOnce) {
     TempDir dir;
     const std::string path = dir.File("history.db");

@@ -87,7 +87,8 @@ inline constexpr int kMagnetParseError = 27;
 inline constexpr int kOptionError = 28;
 inline constexpr int kHttpServiceUnavailable = 29;
 inline constexpr int kJsonParseError = 30;
-inline constexpr int kReserved = 31;  // the manual lists it as reserved, never given
+// Reserved as an exit status; aria2 gives it as the errorCode of a removed download.
+inline constexpr int kRemoved = 31;
 inline constexpr int kChecksumError = 32;
 }  // namespace ErrorCode
 

@@ -76,9 +76,8 @@ struct Status {
     std::string dir;
     std::string errorMessage;
     std::vector<FileStatus> fileList;
-    // For callers not yet on state, error and fileList: the texts as aria2 gave them
-    // (status: active, waiting, paused, error, complete or removed; errorCode: "0"
-    // when none) and the paths of fileList.
+    // For callers not yet on state, error and fileList: status and errorCode as aria2
+    // wrote them (empty when it gave none), and the paths of fileList.
     std::string status;
     std::string errorCode;
     std::vector<std::string> files;
@@ -108,7 +107,8 @@ public:
     // Every download aria2 holds, in one request (system.multicall of aria2.tellActive,
     // aria2.tellWaiting and aria2.tellStopped): the active ones, then the waiting and
     // paused ones in queue order, then the stopped ones, at most kTellAllLimit of each
-    // of the last two. keys: only those fields of each (all of them when empty).
+    // of the last two; when one of the three fails, the whole fails. keys: only those
+    // fields of each (all of them when empty).
     static constexpr int kTellAllLimit = 1000;
     Result<std::vector<Status>> TellAll(const std::vector<std::string>& keys = {});
     // aria2.pause, aria2.unpause, aria2.remove, aria2.forceRemove: the GID back.

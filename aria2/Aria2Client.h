@@ -97,6 +97,8 @@ public:
     explicit Client(Endpoint endpoint, long timeoutMs = 5000);
 
     const Endpoint& endpoint() const { return endpoint_; }
+    // The JSON-RPC requests this client has sent (a multicall counts once).
+    std::uint64_t requestsSent() const { return nextId_ - 1; }
 
     // aria2.getVersion: the version text.
     Result<std::string> GetVersion();

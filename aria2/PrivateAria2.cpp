@@ -357,6 +357,10 @@ Result<PrivateAria2> Start(const DownloadSettings& settings, const std::string& 
                                          "--dir=" + settings.downloadDir,
                                          "--save-session=" + session,
                                          "--save-session-interval=10",
+                                         // What each part file holds is saved every second,
+                                         // so that a download killed with aria2 goes on
+                                         // from nearly where it was.
+                                         "--auto-save-interval=1",
                                          "--quiet=true"};
         if (::access(session.c_str(), R_OK) == 0) argv.push_back("--input-file=" + session);
         const pid_t pid = SpawnDetached(argv, why);

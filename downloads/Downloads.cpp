@@ -1,0 +1,717 @@
+#include "downloads/Downloads.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <utility>
+
+#include "aria2/Claims.h"
+#include "download/ModDown.h"
+#include "lookup/Lookup.h"
+#include "platform/utf8.h"
+#include "settings/Settings.h"
+
+namespace quillon::downloads {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the batched status call asks of each download.
+const std::vector<std::string> kStatusKeys = {
+    "gid",           "status",    "totalLength",  "completedLength",
+    "downloadSpeed", "errorCode", "errorMessage", "connections",
+    "dir",           "files"};
+
+constexpr auto kProgressWriteEvery = std::chrono::seconds(5);
+constexpr auto kLongestRenewPause = std::chrono::seconds(60);
+
+// Records of Quillon's private aria2 name it so, whatever port it listens on today.
+constexpr std::string_view kPrivatePrefix = "private:";
+
+std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// The distinct http, https and ftp addresses, in order.
+std::vector<std::string> PlainLinks(const std::vector<std::string>& links) {
+    std::vector<std::string> out;
+    for (const std::string& link : links) {
+        if (link.empty() || !ModDown::IsPlainDownloadAddress(utf8::ToUtf16(link))) continue;
+        if (std::find(out.begin(), out.end(), link) == out.end()) out.push_back(link);
+    }
+    return out;
+}
+
+aria2::Claim ClaimOf(const Record& r) { return {r.dir, r.name, r.path, r.key, true}; }
+
+template <typename T>
+aria2::Result<T> Fail(std::string message, aria2::Failure failure = aria2::Failure::Rpc) {
+    aria2::Result<T> out;
+    out.failure = failure;
+    out.message = std::move(message);
+    return out;
+}
+
+aria2::Result<bool> Done() { return {true, aria2::Failure::None, 0, {}}; }
+
+// aria2's errors that a fresh set of links, or another try, may cure: the links died
+// (refused, gone, not found after the download started), or the network failed for a
+// while. A checksum that does not match, a full disk or a file problem are final.
+bool Renewable(int error) {
+    using namespace aria2::ErrorCode;
+    switch (error) {
+        case kUnknown:
+        case kTimeout:
+        case kResourceNotFound:
+        case kNetworkProblem:
+        case kNameResolveError:
+        case kHttpProtocolError:
+        case kHttpTooManyRedirects:
+        case kHttpAuthFailed:
+        case kHttpServiceUnavailable:
+        case kMaxFileNotFound:
+        case kTooSlow:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Removes a complete file that the history says Quillon saved: only a regular file (not
+// a link) of the recorded size at the recorded path.
+bool RemoveSavedFile(const Record& r, std::string& why) {
+    struct stat st {};
+    if (::lstat(r.path.c_str(), &st) != 0) {
+        why = std::string("the file is not there: ") + std::strerror(errno);
+        return errno == ENOENT;
+    }
+    if (!S_ISREG(st.st_mode) || (r.size && static_cast<std::uint64_t>(st.st_size) != r.size)) {
+        why = "the file at " + r.path + " is no longer the one Quillon saved; it stays";
+        return false;
+    }
+    if (::unlink(r.path.c_str()) != 0) {
+        why = std::string("cannot remove it: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CoreSettings CoreSettingsFrom(const settings::Loaded& loaded) {
+    const settings::Settings& all = loaded.settings;
+    CoreSettings s;
+    s.aria2 = aria2::DownloadSettingsFrom(loaded);
+    s.request = mGetJson::RequestSettings(all);
+    s.connectionsPerSite = static_cast<int>(all.connectionsPerSite);
+    s.minSplitSize = all.minSplitSize;
+    s.renewals = static_cast<int>(all.renewals);
+    s.historyFile = all.historyFile;
+    s.aria2Wait = std::chrono::milliseconds(all.aria2WaitMs);
+    return s;
+}
+
+LookUpFn ServiceLookUp(const mGetJson::Settings& request) {
+    return [request](const std::string& code) {
+        Looked out;
+        const lookup::Result r = lookup::LookUp(utf8::ToUtf16(code), request);
+        if (!r.ok()) {
+            out.why = r.failure.message;
+            return out;
+        }
+        out.ok = true;
+        out.name = utf8::FromUtf16(r.found->fileName);
+        out.sha1 = utf8::FromUtf16(r.found->sha1);
+        for (const std::u16string& link : r.found->links)
+            if (!link.empty()) out.links.push_back(utf8::FromUtf16(link));
+        return out;
+    };
+}
+
+struct Core::Impl {
+    CoreSettings settings;
+    LookUpFn lookUp;
+    History history;
+    std::string records;  // the claims' record folder
+    std::optional<aria2::Client> client;
+    std::string endpointText;
+    bool isPrivate = false;
+    bool lost = false;
+    Clock::time_point lastAnswer = Clock::now();
+    std::set<std::int64_t> followed;
+    std::map<std::int64_t, aria2::Status> last;
+    std::map<std::int64_t, Clock::time_point> lastWrite;
+    std::map<std::int64_t, Clock::time_point> renewDue;  // followed downloads waiting to renew
+    std::vector<Event> pending;                          // found by Connect, told by the next Tick
+
+    bool BelongsHere(const Record& r) const {
+        if (r.endpoint == endpointText) return true;
+        return isPrivate && r.endpoint.rfind(kPrivatePrefix, 0) == 0;
+    }
+
+    aria2::Options Options(const Record& r, const std::string& referer = {}) const {
+        aria2::Options options = aria2::DownloadOptions(r.name, r.sha1, referer);
+        for (auto& option : aria2::ClaimOptions(ClaimOf(r))) options.push_back(std::move(option));
+        const std::size_t sites = std::max<std::size_t>(r.links.size(), 1);
+        const int perSite = std::clamp(settings.connectionsPerSite, 1, 16);
+        options.emplace_back("max-connection-per-server", std::to_string(perSite));
+        options.emplace_back("split", std::to_string(static_cast<std::size_t>(perSite) * sites));
+        options.emplace_back("min-split-size", std::to_string(settings.minSplitSize));
+        options.emplace_back("uri-selector", "feedback");
+        return options;
+    }
+
+    // Writes the record unless another Quillon process moved it on to another GID since
+    // it was read.
+    void Save(const Record& r, const std::string& readGid) {
+        const std::optional<Record> now = history.Get(r.id);
+        if (!now || now->gid != readGid) return;
+        history.Update(r);
+        lastWrite[r.id] = Clock::now();
+    }
+
+    // Hands the record's file to aria2 again, onto its own partial file when Quillon's
+    // record of it still holds; the record gets the new GID.
+    aria2::Result<bool> AddAgain(Record& r) {
+        const std::string readGid = r.gid;
+        if (!r.gid.empty()) client->RemoveDownloadResult(r.gid);
+        aria2::Result<aria2::Claim> claim =
+            aria2::ClaimDownloadFile(r.dir, r.name, r.key, records, true);
+        if (!claim.ok()) return Fail<bool>(claim.message);
+        r.name = claim.value.name;
+        r.path = claim.value.path;
+        const aria2::Result<std::string> gid = client->AddUri(r.links, Options(r));
+        if (!gid.ok()) {
+            if (!claim.value.resumed) {
+                std::string why;
+                aria2::RemoveClaimedFile(claim.value, records, why);
+            }
+            return Fail<bool>(gid.message, gid.failure);
+        }
+        r.gid = gid.value;
+        r.state = State::Waiting;
+        r.check = Check::Pending;
+        r.reason.clear();
+        r.ended = 0;
+        r.endpoint = endpointText;
+        Save(r, readGid);
+        return Done();
+    }
+
+    void Finish(Record& r, const aria2::Status& s, std::vector<Event>& events) {
+        const std::string readGid = r.gid;
+        renewDue.erase(r.id);
+        switch (s.state) {
+            case aria2::State::Complete:
+                aria2::ReleaseClaim(ClaimOf(r), records);
+                r.state = State::Complete;
+                r.check = aria2::IsSha1Text(r.sha1) ? Check::Verified : Check::Unchecked;
+                r.bytes = r.size = s.totalLength ? s.totalLength : r.size;
+                r.ended = Now();
+                client->RemoveDownloadResult(r.gid);
+                Save(r, readGid);
+                events.push_back({Event::Kind::Complete, r, 0, {}});
+                return;
+            case aria2::State::Removed:
+                r.state = State::Removed;
+                r.reason = "removed in aria2";
+                r.ended = Now();
+                client->RemoveDownloadResult(r.gid);
+                Save(r, readGid);
+                events.push_back({Event::Kind::Removed, r, 0, {}});
+                return;
+            default:
+                break;
+        }
+        // An error.
+        if (s.error == aria2::ErrorCode::kChecksumError) {
+            // The file that failed its check does not stay under its name: the file Quillon
+            // made for it goes, and nothing else; nor may aria2's session bring it back.
+            std::string why;
+            const bool removed = aria2::RemoveClaimedFile(ClaimOf(r), records, why);
+            client->RemoveDownloadResult(r.gid);
+            r.state = State::Failed;
+            r.check = Check::Mismatch;
+            r.reason = "checksum mismatch: the file's SHA-1 is not " + r.sha1 +
+                       (removed ? "; the file was removed" : "; the file was not removed: " + why);
+        } else if (s.error == aria2::ErrorCode::kPieceLengthChanged) {
+            r.state = State::Failed;
+            r.reason = "the file's size changed on the service";
+        } else {
+            r.state = State::Failed;
+            r.reason =
+                s.errorMessage.empty() ? "aria2 error " + std::to_string(s.error) : s.errorMessage;
+        }
+        r.ended = Now();
+        Save(r, readGid);
+        events.push_back({Event::Kind::Failed, r, s.error, s.errorMessage});
+    }
+
+    // A followed download whose links died: asks the service for fresh ones after a pause
+    // that grows with each renewal.
+    bool ScheduleRenewal(Record& r, const aria2::Status& s) {
+        if (!followed.count(r.id) || !Renewable(s.error) || r.renewals >= settings.renewals)
+            return false;
+        if (!renewDue.count(r.id)) {
+            auto pause = settings.renewPause * (1LL << std::min(r.renewals, 6));
+            pause = std::min<decltype(pause)>(pause, kLongestRenewPause);
+            renewDue[r.id] = Clock::now() + pause;
+        }
+        return true;
+    }
+
+    void Renew(Record& r, std::vector<Event>& events) {
+        renewDue.erase(r.id);
+        const std::string readGid = r.gid;
+        Event::Kind kind = Event::Kind::Retrying;
+        if (!r.code.empty()) {
+            const Looked fresh = lookUp(r.code);
+            if (!fresh.ok) {
+                ++r.renewals;
+                r.reason = "the service did not give fresh links: " + fresh.why;
+                if (r.renewals >= settings.renewals) {
+                    r.state = State::Failed;
+                    r.ended = Now();
+                    Save(r, readGid);
+                    events.push_back({Event::Kind::Failed, r, 0, {}});
+                } else {
+                    Save(r, readGid);
+                    renewDue[r.id] =
+                        Clock::now() + settings.renewPause * (1LL << std::min(r.renewals, 6));
+                }
+                return;
+            }
+            if (!r.sha1.empty() && !fresh.sha1.empty() && Upper(fresh.sha1) != Upper(r.sha1)) {
+                r.state = State::Failed;
+                r.reason = "the service now gives another file for this code (SHA-1 " +
+                           Upper(fresh.sha1) + ", was " + r.sha1 + ")";
+                r.ended = Now();
+                client->ForceRemove(r.gid);
+                client->RemoveDownloadResult(r.gid);
+                Save(r, readGid);
+                events.push_back({Event::Kind::Failed, r, 0, {}});
+                return;
+            }
+            const std::vector<std::string> links = PlainLinks(fresh.links);
+            if (!links.empty()) {
+                r.links = links;
+                kind = Event::Kind::Renewed;
+            }
+        }
+        ++r.renewals;
+        const aria2::Result<bool> again = AddAgain(r);
+        if (!again.ok()) {
+            r.state = State::Failed;
+            r.reason = "could not hand it to aria2 again: " + again.message;
+            r.ended = Now();
+            Save(r, readGid);
+            events.push_back({Event::Kind::Failed, r, 0, {}});
+            return;
+        }
+        events.push_back({kind, r, 0, {}});
+    }
+
+    // Brings one record in line with what aria2 says of it.
+    void Apply(Record& r, const aria2::Status& s, std::vector<Event>& events) {
+        last[r.id] = s;
+        const State before = r.state;
+        if (s.totalLength) r.size = s.totalLength;
+        r.bytes = s.completedLength;
+        switch (s.state) {
+            case aria2::State::Active:
+                r.state = State::Active;
+                break;
+            case aria2::State::Waiting:
+                r.state = State::Waiting;
+                break;
+            case aria2::State::Paused:
+                r.state = State::Paused;
+                break;
+            case aria2::State::Error:
+                if (ScheduleRenewal(r, s)) {
+                    r.reason = s.errorMessage;
+                    break;
+                }
+                Finish(r, s, events);
+                return;
+            case aria2::State::Complete:
+            case aria2::State::Removed:
+                Finish(r, s, events);
+                return;
+            default:
+                return;
+        }
+        const auto written = lastWrite.find(r.id);
+        if (r.state != before || written == lastWrite.end() ||
+            Clock::now() - written->second >= kProgressWriteEvery)
+            Save(r, r.gid);
+    }
+
+    // Every download aria2 holds, by GID; why not when aria2 did not say.
+    std::optional<std::map<std::string, aria2::Status>> AllStatuses(std::string* why = nullptr) {
+        const aria2::Result<std::vector<aria2::Status>> all = client->TellAll(kStatusKeys);
+        if (!all.ok()) {
+            if (why) *why = all.message;
+            return std::nullopt;
+        }
+        std::map<std::string, aria2::Status> byGid;
+        for (const aria2::Status& s : all.value) byGid.emplace(s.gid, s);
+        return byGid;
+    }
+
+    // The history against what aria2 holds: unfinished downloads it no longer knows are
+    // added again onto their partial files; ended ones it still holds are taken out of it
+    // (and so out of its session), so that nothing Quillon removed or found corrupt
+    // comes back.
+    void Reconcile(const std::map<std::string, aria2::Status>& byGid, std::vector<Event>& events) {
+        for (Record& r : history.All()) {
+            if (!BelongsHere(r) || r.gid.empty()) continue;
+            const auto s = byGid.find(r.gid);
+            const bool ended =
+                r.state == State::Complete || r.state == State::Failed || r.state == State::Removed;
+            if (ended) {
+                if (s == byGid.end()) continue;
+                const aria2::State held = s->second.state;
+                if (held == aria2::State::Active || held == aria2::State::Waiting ||
+                    held == aria2::State::Paused)
+                    client->ForceRemove(r.gid);
+                client->RemoveDownloadResult(r.gid);
+                continue;
+            }
+            if (s != byGid.end()) {
+                Apply(r, s->second, events);
+                continue;
+            }
+            const bool paused = r.state == State::Paused;
+            if (AddAgain(r).ok()) {
+                if (paused) {
+                    client->Pause(r.gid);
+                    r.state = State::Paused;
+                    Save(r, r.gid);
+                }
+                events.push_back({Event::Kind::Resumed, r, 0, {}});
+            }
+        }
+    }
+};
+
+Core::Core(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Core::~Core() = default;
+
+aria2::Result<std::unique_ptr<Core>> Core::Open(CoreSettings settings, LookUpFn lookUp) {
+    auto impl = std::make_unique<Impl>();
+    // Without a file of its own the history lives beside the claims' records.
+    if (settings.historyFile.empty())
+        settings.historyFile = settings.aria2.stateDir + "/downloads.sqlite";
+    aria2::Result<History> history = History::Open(settings.historyFile);
+    if (!history.ok()) return Fail<std::unique_ptr<Core>>(history.message, history.failure);
+    impl->history = std::move(history.value);
+    impl->lookUp = lookUp ? std::move(lookUp) : ServiceLookUp(settings.request);
+    impl->records = aria2::ClaimRecords(settings.aria2.stateDir);
+    impl->settings = std::move(settings);
+    aria2::Result<std::unique_ptr<Core>> out;
+    out.value.reset(new Core(std::move(impl)));
+    return out;
+}
+
+aria2::Result<bool> Core::Connect() {
+    Impl& d = *impl_;
+    aria2::Result<aria2::Client> found = aria2::FindOrStartAria2(d.settings.aria2);
+    if (!found.ok()) return Fail<bool>(found.message, found.failure);
+    d.client.emplace(std::move(found.value));
+    d.isPrivate = d.client->endpoint().process.pid != -1;
+    d.endpointText =
+        (d.isPrivate ? std::string(kPrivatePrefix) : std::string()) + d.client->endpoint().url;
+    std::string why;
+    const auto byGid = d.AllStatuses(&why);
+    if (!byGid)
+        return Fail<bool>(
+            "aria2 at " + d.client->endpoint().url + " did not list its downloads: " + why,
+            aria2::Failure::Transport);
+    d.lastAnswer = Clock::now();
+    // What the reconciliation found is told by the next Tick.
+    d.Reconcile(*byGid, d.pending);
+    return Done();
+}
+
+bool Core::connected() const { return impl_->client.has_value(); }
+
+const aria2::Endpoint& Core::endpoint() const {
+    static const aria2::Endpoint none{};
+    return impl_->client ? impl_->client->endpoint() : none;
+}
+
+Added Core::Add(const NewDownload& file) {
+    Impl& d = *impl_;
+    Added out;
+    if (!d.client) {
+        out.why = "not connected to aria2";
+        return out;
+    }
+    const std::vector<std::string> links = PlainLinks(file.links);
+    if (links.empty()) {
+        out.why = "no download address among the links";
+        return out;
+    }
+    const std::string sha1 = aria2::IsSha1Text(file.sha1) ? Upper(file.sha1) : std::string();
+
+    std::optional<Record> same = d.history.FindByIdentity(file.code, sha1);
+    // The same code with another SHA-1 is another file.
+    if (same && !sha1.empty() && !same->sha1.empty() && same->sha1 != sha1) same.reset();
+    if (same) {
+        Record& r = *same;
+        struct stat st {};
+        const bool fileThere = ::lstat(r.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (r.state == State::Complete && fileThere) {
+            out.id = r.id;
+            out.events.push_back({Event::Kind::Already, r, 0, {}});
+            return out;
+        }
+        const bool unended =
+            r.state == State::Waiting || r.state == State::Active || r.state == State::Paused;
+        const bool resumable = unended || (r.state == State::Failed && r.check != Check::Mismatch);
+        if (resumable && d.BelongsHere(r)) {
+            if (d.followed.count(r.id) && unended) {
+                out.id = r.id;
+                out.events.push_back({Event::Kind::Already, r, 0, {}});
+                return out;
+            }
+            r.links = links;
+            const aria2::Result<aria2::Status> held =
+                r.gid.empty() ? Fail<aria2::Status>("none") : d.client->TellStatus(r.gid);
+            bool going = false;
+            if (held.ok() && (held.value.state == aria2::State::Active ||
+                              held.value.state == aria2::State::Waiting ||
+                              held.value.state == aria2::State::Paused)) {
+                if (held.value.state == aria2::State::Paused) d.client->Unpause(r.gid);
+                r.state = State::Waiting;
+                r.reason.clear();
+                d.Save(r, r.gid);
+                going = true;
+            } else {
+                r.renewals = 0;
+                going = d.AddAgain(r).ok();
+            }
+            if (going) {
+                d.followed.insert(r.id);
+                out.id = r.id;
+                out.events.push_back({Event::Kind::Resumed, r, 0, {}});
+                return out;
+            }
+        }
+    }
+
+    const std::string name = !file.name.empty()   ? aria2::SafeFileName(file.name)
+                             : !file.code.empty() ? aria2::SafeFileName(utf8::ToUtf16(file.code))
+                                                  : aria2::NameFromAddress(links.front());
+    const std::string dir = file.dir.empty() ? d.settings.aria2.downloadDir : file.dir;
+    const std::string key =
+        aria2::DownloadKey(sha1, file.code.empty() ? "url:" + links.front() : "code:" + file.code);
+    aria2::Result<aria2::Claim> claim = aria2::ClaimDownloadFile(dir, name, key, d.records, true);
+    if (!claim.ok()) {
+        out.why = claim.message;
+        return out;
+    }
+    Record r;
+    r.code = file.code;
+    r.name = claim.value.name;
+    r.sha1 = sha1;
+    r.links = links;
+    r.endpoint = d.endpointText;
+    r.dir = claim.value.dir;
+    r.path = claim.value.path;
+    r.key = key;
+    r.state = State::Waiting;
+    r.check = Check::Pending;
+    r.added = Now();
+    const aria2::Result<std::int64_t> id = d.history.Add(r);
+    if (!id.ok()) {
+        if (!claim.value.resumed) {
+            std::string why;
+            aria2::RemoveClaimedFile(claim.value, d.records, why);
+        }
+        out.why = "the history cannot be written: " + id.message;
+        return out;
+    }
+    r.id = id.value;
+    const aria2::Result<std::string> gid = d.client->AddUri(r.links, d.Options(r, file.referer));
+    if (!gid.ok()) {
+        if (!claim.value.resumed) {
+            std::string why;
+            aria2::RemoveClaimedFile(claim.value, d.records, why);
+        }
+        d.history.Forget(r.id);
+        out.why =
+            gid.failure == aria2::Failure::Rpc
+                ? "aria2 refused it: " + gid.message + " (error " + std::to_string(gid.code) + ")"
+            : gid.failure == aria2::Failure::Untrusted ? "not handed over: " + gid.message
+                                                       : "aria2 did not answer: " + gid.message;
+        return out;
+    }
+    r.gid = gid.value;
+    d.Save(r, {});
+    d.followed.insert(r.id);
+    out.id = r.id;
+    if (r.name != name) out.events.push_back({Event::Kind::Renamed, r, 0, name});
+    out.events.push_back({Event::Kind::Added, r, 0, {}});
+    return out;
+}
+
+std::vector<Event> Core::Tick() {
+    Impl& d = *impl_;
+    std::vector<Event> events = std::exchange(d.pending, {});
+    if (!d.client) return events;
+    const auto byGid = d.AllStatuses();
+    if (!byGid) {
+        if (!d.lost && Clock::now() - d.lastAnswer >= d.settings.aria2Wait) {
+            d.lost = true;
+            for (const std::int64_t id : d.followed)
+                if (const std::optional<Record> r = d.history.Get(id))
+                    events.push_back({Event::Kind::Lost, *r, 0, {}});
+        }
+        return events;
+    }
+    d.lastAnswer = Clock::now();
+    if (d.lost) {
+        d.lost = false;
+        for (const std::int64_t id : d.followed)
+            if (const std::optional<Record> r = d.history.Get(id))
+                events.push_back({Event::Kind::Found, *r, 0, {}});
+        d.Reconcile(*byGid, events);
+        return events;
+    }
+    for (Record& r : d.history.Unended()) {
+        if (!d.BelongsHere(r)) continue;
+        if (const auto due = d.renewDue.find(r.id); due != d.renewDue.end()) {
+            if (Clock::now() >= due->second) d.Renew(r, events);
+            continue;
+        }
+        const auto s = byGid->find(r.gid);
+        if (s != byGid->end()) {
+            d.Apply(r, s->second, events);
+        } else if (d.followed.count(r.id) && !r.gid.empty()) {
+            // aria2 no longer knows it (restarted without its session): again, onto the
+            // partial file.
+            if (d.AddAgain(r).ok()) events.push_back({Event::Kind::Resumed, r, 0, {}});
+        }
+    }
+    return events;
+}
+
+void Core::Follow(std::int64_t id) { impl_->followed.insert(id); }
+bool Core::Following(std::int64_t id) const { return impl_->followed.count(id) > 0; }
+
+std::optional<aria2::Status> Core::LastStatus(std::int64_t id) const {
+    const auto found = impl_->last.find(id);
+    if (found == impl_->last.end()) return std::nullopt;
+    return found->second;
+}
+
+aria2::Result<bool> Core::Pause(std::int64_t id) {
+    Impl& d = *impl_;
+    std::optional<Record> r = d.history.Get(id);
+    if (!r) return Fail<bool>("no download " + std::to_string(id) + " in the history");
+    if (r->state != State::Waiting && r->state != State::Active)
+        return Fail<bool>("download " + std::to_string(id) + " is not running");
+    if (!d.client) return Fail<bool>("not connected to aria2");
+    d.renewDue.erase(id);
+    const aria2::Result<std::string> paused = d.client->Pause(r->gid);
+    if (!paused.ok())
+        return Fail<bool>("aria2 did not pause it: " + paused.message, paused.failure);
+    r->state = State::Paused;
+    d.Save(*r, r->gid);
+    return Done();
+}
+
+aria2::Result<bool> Core::Resume(std::int64_t id) {
+    Impl& d = *impl_;
+    std::optional<Record> r = d.history.Get(id);
+    if (!r) return Fail<bool>("no download " + std::to_string(id) + " in the history");
+    if (r->state != State::Paused)
+        return Fail<bool>("download " + std::to_string(id) + " is not paused");
+    if (!d.client) return Fail<bool>("not connected to aria2");
+    const aria2::Result<std::string> going = d.client->Unpause(r->gid);
+    if (!going.ok()) {
+        const aria2::Result<bool> again = d.AddAgain(*r);
+        if (!again.ok()) return again;
+    } else {
+        r->state = State::Waiting;
+        d.Save(*r, r->gid);
+    }
+    return Done();
+}
+
+aria2::Result<bool> Core::Retry(std::int64_t id) {
+    Impl& d = *impl_;
+    std::optional<Record> r = d.history.Get(id);
+    if (!r) return Fail<bool>("no download " + std::to_string(id) + " in the history");
+    if (r->state != State::Failed && r->state != State::Removed)
+        return Fail<bool>("download " + std::to_string(id) + " has not failed");
+    if (!d.client) return Fail<bool>("not connected to aria2");
+    if (!r->code.empty()) {
+        const Looked fresh = d.lookUp(r->code);
+        if (!fresh.ok) return Fail<bool>("the service did not give fresh links: " + fresh.why);
+        if (!r->sha1.empty() && !fresh.sha1.empty() && Upper(fresh.sha1) != r->sha1)
+            return Fail<bool>("the service now gives another file for this code");
+        if (const auto links = PlainLinks(fresh.links); !links.empty()) r->links = links;
+    }
+    r->renewals = 0;
+    const aria2::Result<bool> again = d.AddAgain(*r);
+    if (again.ok()) d.followed.insert(id);
+    return again;
+}
+
+aria2::Result<bool> Core::Remove(std::int64_t id, bool deleteFile) {
+    Impl& d = *impl_;
+    std::optional<Record> r = d.history.Get(id);
+    if (!r) return Fail<bool>("no download " + std::to_string(id) + " in the history");
+    const std::string readGid = r->gid;
+    const bool unfinished = r->state != State::Complete;
+    if (d.client && !r->gid.empty() && d.BelongsHere(*r)) {
+        d.client->ForceRemove(r->gid);
+        d.client->RemoveDownloadResult(r->gid);
+    }
+    d.renewDue.erase(id);
+    d.followed.erase(id);
+    std::string why;
+    if (deleteFile) {
+        const bool removed = unfinished ? aria2::RemoveClaimedFile(ClaimOf(*r), d.records, why)
+                                        : RemoveSavedFile(*r, why);
+        if (!removed) r->reason = "removed; the file stays: " + why;
+    } else if (unfinished) {
+        // The part file stays the user's to keep: Quillon no longer goes on with it.
+        aria2::ReleaseClaim(ClaimOf(*r), d.records);
+    }
+    r->state = State::Removed;
+    if (r->reason.empty()) r->reason = "removed by the user";
+    if (!r->ended) r->ended = Now();
+    d.Save(*r, readGid);
+    if (deleteFile && !why.empty()) return Fail<bool>(why);
+    return Done();
+}
+
+std::size_t Core::Clear() {
+    std::size_t n = 0;
+    for (const Record& r : impl_->history.All())
+        if (r.state == State::Complete || r.state == State::Failed || r.state == State::Removed)
+            n += impl_->history.Forget(r.id).ok() ? 1 : 0;
+    return n;
+}
+
+History& Core::history() { return impl_->history; }
+
+std::uint64_t Core::RpcCalls() const { return impl_->client ? impl_->client->requestsSent() : 0; }
+
+aria2::Options Core::OptionsFor(const Record& record) const { return impl_->Options(record); }
+
+}  // namespace quillon::downloads

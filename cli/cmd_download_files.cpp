@@ -1,25 +1,24 @@
 // quillon-cli download [--dir DIR] INPUT...: each pickup code or share link looked up
-// as `lookup` does, its file handed to aria2 with all its links as mirrors and its
-// SHA-1 as the checksum, and followed until it ends. Progress goes to standard error;
-// the path of each file saved and checked goes to standard output.
+// as `lookup` does and handed to the downloads core, which gives aria2 all its links
+// as mirrors and its SHA-1 as the checksum, renews links that die, and records it in
+// the history. Progress goes to standard error; each file's result when it ends, and a
+// table of all of them at the end; the path of each file saved goes to standard output.
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "aria2/Aria2Client.h"
-#include "aria2/Claims.h"
 #include "aria2/Downloads.h"
+#include "aria2/PrivateAria2.h"
 #include "cli/commands.h"
-#include "download/ModDown.h"
-#include "json/Value.h"
+#include "cli/downloads_text.h"
+#include "downloads/Downloads.h"
 #include "net/mGetJson.h"
 #include "net/msInet.h"
 #include "platform/utf8.h"
@@ -30,7 +29,7 @@ namespace {
 
 // Exit code after Ctrl-C: the downloads are paused, not failed.
 constexpr int kExitInterrupted = 130;
-constexpr auto kPollPause = std::chrono::milliseconds(250);
+constexpr auto kTick = std::chrono::milliseconds(500);
 // Without a terminal, one progress line per file this often.
 constexpr int kPlainEvery = 8;
 
@@ -38,79 +37,22 @@ volatile sig_atomic_t interrupted = 0;
 
 void OnInterrupt(int) { interrupted = 1; }
 
+using downloads::Event;
+using downloads::Record;
+
 struct Task {
-    aria2::Claim claim;  // the file Quillon made for it: its name and path
-    std::string sha1;
-    std::string gid;
-    aria2::Status last;
-    std::chrono::steady_clock::time_point lastAnswer;
-    std::string lost;  // why it is no longer followed, when aria2 stopped answering
+    std::string input;
+    std::int64_t id = 0;
+    Record record;
+    Speed speed;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point ended;
+    std::uint64_t bytesAtStart = 0;
+    bool startSeen = false;
     bool done = false;
     bool ok = false;
+    std::string failure;  // why, when it failed
 };
-
-std::string Shown(const std::string& utf8Text) { return TerminalSafe(utf8::ToUtf16(utf8Text)); }
-
-std::string Bytes(double n) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    int u = 0;
-    while (n >= 1024 && u < 4) n /= 1024, ++u;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, u ? "%.1f %s" : "%.0f %s", n, units[u]);
-    return buf;
-}
-
-std::string Duration(std::uint64_t seconds) {
-    char buf[32];
-    if (seconds >= 3600)
-        std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu",
-                      static_cast<unsigned long long>(seconds / 3600),
-                      static_cast<unsigned long long>(seconds / 60 % 60),
-                      static_cast<unsigned long long>(seconds % 60));
-    else
-        std::snprintf(buf, sizeof buf, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
-                      static_cast<unsigned long long>(seconds % 60));
-    return buf;
-}
-
-std::string ProgressText(const Task& t) {
-    const aria2::Status& s = t.last;
-    std::string line = Shown(t.claim.name) + "  ";
-    if (s.totalLength == 0) return line + "starting";
-    const unsigned percent = static_cast<unsigned>(s.completedLength * 100 / s.totalLength);
-    line += std::to_string(percent) + "%  " + Bytes(static_cast<double>(s.completedLength)) +
-            " of " + Bytes(static_cast<double>(s.totalLength)) + "  " +
-            Bytes(static_cast<double>(s.downloadSpeed)) + "/s";
-    if (s.downloadSpeed > 0)
-        line += "  " + Duration((s.totalLength - s.completedLength) / s.downloadSpeed) + " left";
-    return line;
-}
-
-// The unfinished downloads aria2 holds (active, waiting or paused): GID and the path
-// of the first file.
-std::vector<std::pair<std::string, std::string>> Unfinished(aria2::Client& client) {
-    std::vector<std::pair<std::string, std::string>> found;
-    const auto add = [&](const aria2::Result<Value>& r) {
-        if (!r.ok() || r.value.kind() != Value::Kind::Collection || !r.value.AsCollection()) return;
-        for (const Value& d : *r.value.AsCollection()) {
-            if (d.kind() != Value::Kind::Dictionary || !d.AsDictionary()) continue;
-            const Value* gid = d.AsDictionary()->Find(u"gid");
-            const Value* files = d.AsDictionary()->Find(u"files");
-            if (!gid || !gid->IsText() || !files || files->kind() != Value::Kind::Collection ||
-                !files->AsCollection() || files->AsCollection()->Count() < 1)
-                continue;
-            const Value& first = files->AsCollection()->Item(1);
-            const Value* path = first.kind() == Value::Kind::Dictionary && first.AsDictionary()
-                                    ? first.AsDictionary()->Find(u"path")
-                                    : nullptr;
-            if (path && path->IsText())
-                found.emplace_back(utf8::FromUtf16(gid->AsText()), utf8::FromUtf16(path->AsText()));
-        }
-    };
-    add(client.Call("aria2.tellActive", {}));
-    add(client.Call("aria2.tellWaiting", {Value(0), Value(1000)}));
-    return found;
-}
 
 std::string Absolute(const std::string& dir) {
     if (!dir.empty() && dir[0] == '/') return dir;
@@ -119,25 +61,66 @@ std::string Absolute(const std::string& dir) {
     return std::string(cwd) + "/" + dir;
 }
 
-std::string AriaFailure(const aria2::Result<std::string>& r) {
-    switch (r.failure) {
-        case aria2::Failure::Rpc:
-            return "aria2 refused it: " + r.message + " (error " + std::to_string(r.code) + ")";
-        case aria2::Failure::Untrusted:
-            return "not handed over: " + r.message;
-        default:
-            return "aria2 did not answer: " + r.message;
-    }
-}
-
 int Usage() {
     WriteErr("usage: quillon-cli download [--dir DIR] INPUT...\n");
     return kExitUsage;
 }
 
+std::string ProgressText(const Task& t, const std::optional<aria2::Status>& s) {
+    std::string line = Shown(t.record.name) + "  ";
+    if (!s || s->totalLength == 0) return line + "starting";
+    const unsigned percent = static_cast<unsigned>(s->completedLength * 100 / s->totalLength);
+    line += std::to_string(percent) + "%  " + Bytes(static_cast<double>(s->completedLength)) +
+            " of " + Bytes(static_cast<double>(s->totalLength));
+    if (const std::optional<double> rate = t.speed.rate()) {
+        line += "  " + Bytes(*rate) + "/s";
+        if (*rate > 0)
+            line += "  " +
+                    Duration(static_cast<std::uint64_t>(
+                        static_cast<double>(s->totalLength - s->completedLength) / *rate)) +
+                    " left";
+    }
+    if (s->connections) line += "  " + std::to_string(s->connections) + " conn";
+    return line;
+}
+
+// A file's result line, printed when it ends.
+void Report(Task& t, const Event& e) {
+    t.record = e.record;
+    t.done = true;
+    t.ended = std::chrono::steady_clock::now();
+    const std::string name = Shown(t.record.name);
+    switch (e.kind) {
+        case Event::Kind::Complete:
+        case Event::Kind::Already:
+            t.ok = true;
+            WriteErr(name + ": complete" +
+                     (t.record.check == downloads::Check::Verified
+                          ? ", SHA-1 " + Shown(t.record.sha1) + " checked"
+                          : std::string(", not checked (the reply gives no SHA-1)")) +
+                     "\n");
+            WriteOut(Shown(t.record.path) + "\n");
+            break;
+        case Event::Kind::Failed:
+            t.failure =
+                e.error && e.record.check != downloads::Check::Mismatch && !e.detail.empty()
+                    ? "failed: " + e.detail + " (aria2 error " + std::to_string(e.error) + ")"
+                    : e.record.reason;
+            WriteErr("quillon-cli: " + name + ": " + Shown(t.failure) + "\n");
+            break;
+        case Event::Kind::Removed:
+            t.failure = "failed: removed in aria2";
+            WriteErr("quillon-cli: " + name + ": " + t.failure + "\n");
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace
 
-int DownloadFilesCommand(const Args& args, const settings::Settings& all) {
+int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
+    if (!ReportSettingsProblems(loaded)) return kExitUsage;
     std::string dir;
     std::vector<std::string> inputs;
     bool options = true;
@@ -160,94 +143,75 @@ int DownloadFilesCommand(const Args& args, const settings::Settings& all) {
     }
     if (inputs.empty()) return Usage();
 
-    const aria2::DownloadSettings settings = aria2::DownloadSettingsFrom(all);
-    const mGetJson::Settings request = mGetJson::RequestSettings(all);
+    downloads::CoreSettings settings = downloads::CoreSettingsFrom(loaded);
     // aria2 runs elsewhere, in a folder of its own: it gets the folder as a full path.
-    dir = Absolute(dir.empty() ? settings.downloadDir : dir);
-    const std::string records = aria2::ClaimRecords(settings.stateDir);
-    const auto waitLimit = std::chrono::milliseconds(all.aria2WaitMs);
+    dir = Absolute(dir.empty() ? settings.aria2.downloadDir : dir);
 
     bool failed = false;
-    std::vector<Task> tasks;
     std::vector<FileLookup> files;
     msInet::OpenInternetSession();
     for (const std::string& input : inputs) {
-        FileLookup f = LookUpFile(utf8::ToUtf16(input), request);
+        FileLookup f = LookUpFile(utf8::ToUtf16(input), settings.request);
         if (!f.found()) {
             WriteErr("quillon-cli: " + Shown(input) + ": " + Shown(f.error) + "\n");
             failed = true;
-        } else {
-            files.push_back(std::move(f));
+            continue;
         }
+        // The same code given twice is one download.
+        bool again = false;
+        for (const FileLookup& g : files) again = again || g.code == f.code;
+        if (!again) files.push_back(std::move(f));
     }
     msInet::CloseInternetHandles();
     if (files.empty()) return 1;
 
-    aria2::Result<aria2::Client> found = aria2::FindOrStartAria2(settings);
-    if (!found.ok()) {
-        WriteErr("quillon-cli: " + Shown(found.message) + "\n");
+    // Quillon's private aria2 stops when the last Quillon that used it is done and it has
+    // nothing left to do; a paused download keeps it.
+    aria2::PrivateAria2User user(settings.aria2);
+    aria2::Result<std::unique_ptr<downloads::Core>> opened = downloads::Core::Open(settings);
+    if (!opened.ok()) {
+        WriteErr("quillon-cli: the download history cannot be used: " + Shown(opened.message) +
+                 "\n");
         return 1;
     }
-    aria2::Client& client = found.value;
-    const auto unfinished = Unfinished(client);
+    downloads::Core& core = *opened.value;
+    if (const aria2::Result<bool> connected = core.Connect(); !connected.ok()) {
+        WriteErr("quillon-cli: " + Shown(connected.message) + "\n");
+        return 1;
+    }
 
+    std::vector<Task> tasks;
     for (const FileLookup& f : files) {
-        std::vector<std::string> uris;
-        for (const std::u16string& link : f.links) {
-            if (link.empty() || !ModDown::IsPlainDownloadAddress(link)) continue;
-            const std::string uri = utf8::FromUtf16(link);
-            bool seen = false;
-            for (const std::string& u : uris) seen = seen || u == uri;
-            if (!seen) uris.push_back(uri);
+        downloads::NewDownload file;
+        file.code = utf8::FromUtf16(f.code);
+        file.name = f.fileName;
+        file.sha1 = utf8::FromUtf16(f.sha1);
+        for (const std::u16string& link : f.links)
+            if (!link.empty()) file.links.push_back(utf8::FromUtf16(link));
+        file.dir = dir;
+        const downloads::Added added = core.Add(file);
+        const std::string name =
+            Shown(aria2::SafeFileName(f.fileName.empty() ? f.code : f.fileName));
+        if (!added.ok()) {
+            WriteErr("quillon-cli: " + name + ": " + Shown(added.why) + "\n");
+            failed = true;
+            continue;
         }
         Task t;
-        const std::string name = aria2::SafeFileName(f.fileName.empty() ? f.code : f.fileName);
-        t.sha1 = utf8::FromUtf16(f.sha1);
-        if (uris.empty()) {
-            WriteErr("quillon-cli: " + Shown(name) + ": the reply has no download link\n");
-            failed = true;
-            continue;
+        t.input = utf8::FromUtf16(f.code);
+        t.id = added.id;
+        for (const Event& e : added.events) {
+            t.record = e.record;
+            if (e.kind == Event::Kind::Renamed)
+                WriteErr(Shown(e.detail) +
+                         ": a file of that name is already there and stays as it is; saving as " +
+                         Shown(e.record.name) + "\n");
+            else if (e.kind == Event::Kind::Resumed)
+                WriteErr(Shown(e.record.name) + ": resuming\n");
+            else if (e.kind == Event::Kind::Already)
+                Report(t, e);
         }
-        // The name the reply gives, unless a file of the user's holds it: then the next
-        // free "name (n).ext". Quillon's own part file of this download is gone on with.
-        aria2::Result<aria2::Claim> claim = aria2::ClaimDownloadFile(
-            dir, name, aria2::DownloadKey(t.sha1, "code:" + utf8::FromUtf16(f.code)), records,
-            true);
-        if (!claim.ok()) {
-            WriteErr("quillon-cli: " + Shown(name) + ": " + Shown(claim.message) + "\n");
-            failed = true;
-            continue;
-        }
-        t.claim = std::move(claim.value);
-        if (t.claim.name != name)
-            WriteErr(Shown(name) +
-                     ": a file of that name is already there and stays as it is; saving as " +
-                     Shown(t.claim.name) + "\n");
-        // The same file left unfinished by an earlier run (paused by Ctrl-C): go on with it.
-        if (t.claim.resumed)
-            for (const auto& [gid, path] : unfinished)
-                if (path == t.claim.path) t.gid = gid;
-        if (!t.gid.empty()) {
-            client.Unpause(t.gid);  // fails harmlessly when it is not paused
-            WriteErr(Shown(t.claim.name) + ": resuming\n");
-        } else {
-            aria2::Options options = aria2::DownloadOptions(t.claim.name, t.sha1, "");
-            for (auto& option : aria2::ClaimOptions(t.claim)) options.push_back(std::move(option));
-            const aria2::Result<std::string> added = client.AddUri(uris, options);
-            if (!added.ok()) {
-                WriteErr("quillon-cli: " + Shown(t.claim.name) + ": " + Shown(AriaFailure(added)) +
-                         "\n");
-                // An empty file Quillon just made for it goes again.
-                if (!t.claim.resumed) {
-                    std::string why;
-                    aria2::RemoveClaimedFile(t.claim, records, why);
-                }
-                failed = true;
-                continue;
-            }
-            t.gid = added.value;
-        }
-        t.lastAnswer = std::chrono::steady_clock::now();
+        t.bytesAtStart = t.record.bytes;
         tasks.push_back(std::move(t));
     }
 
@@ -259,57 +223,70 @@ int DownloadFilesCommand(const Args& args, const settings::Settings& all) {
 
     const bool terminal = ::isatty(2);
     std::size_t linesShown = 0;
+    std::map<std::int64_t, Task*> byId;
+    for (Task& t : tasks) byId[t.id] = &t;
     for (int round = 0;; ++round) {
         bool running = false;
-        for (Task& t : tasks) {
-            if (t.done) continue;
-            const aria2::Result<aria2::Status> r = client.TellStatus(t.gid);
-            if (!r.ok()) {
-                const auto now = std::chrono::steady_clock::now();
-                // A missed status is asked again: aria2 may be busy or stopped for a
-                // while, and the download goes on in it. Only a silence longer than the
-                // wait setting ends the following.
-                if (r.failure != aria2::Failure::Rpc && now - t.lastAnswer < waitLimit) {
-                    running = true;
-                    continue;
-                }
-                t.lost = r.failure == aria2::Failure::Rpc
-                             ? "aria2 lost it: " + r.message
-                             : "aria2 did not answer for " +
-                                   std::to_string(all.aria2WaitMs / 1000) +
-                                   " s (aria2_wait_ms); it keeps the download: " + r.message;
-                t.done = true;
-                continue;
-            }
-            t.lastAnswer = std::chrono::steady_clock::now();
-            t.last = r.value;
-            const std::string& status = t.last.status;
-            if (status == "complete") {
-                t.done = t.ok = true;
-            } else if (status == "error" || status == "removed") {
-                t.done = true;
-            } else {
-                running = true;
+        for (const Task& t : tasks) running = running || !t.done;
+        if (interrupted || !running) break;
+
+        for (const Event& e : core.Tick()) {
+            const auto found = byId.find(e.record.id);
+            if (found == byId.end() || found->second->done) continue;
+            Task& t = *found->second;
+            switch (e.kind) {
+                case Event::Kind::Renewed:
+                    t.record = e.record;
+                    WriteErr(Shown(e.record.name) +
+                             ": the download links had expired; fresh ones from the service (" +
+                             std::to_string(e.record.renewals) + " of " +
+                             std::to_string(settings.renewals) + ")\n");
+                    break;
+                case Event::Kind::Retrying:
+                    t.record = e.record;
+                    WriteErr(Shown(e.record.name) + ": trying again after: " +
+                             Shown(e.record.reason.empty() ? "a failure" : e.record.reason) + "\n");
+                    break;
+                case Event::Kind::Lost:
+                    t.done = true;
+                    t.record = e.record;
+                    t.failure = "aria2 did not answer for " +
+                                std::to_string(settings.aria2Wait.count() / 1000) +
+                                " s (aria2_wait_ms); it keeps the download";
+                    WriteErr("quillon-cli: " + Shown(t.record.name) + ": " + t.failure + "\n");
+                    break;
+                case Event::Kind::Complete:
+                case Event::Kind::Failed:
+                case Event::Kind::Removed:
+                    Report(t, e);
+                    break;
+                default:
+                    break;
             }
         }
-        if (interrupted || !running) break;
+        for (Task& t : tasks) {
+            if (t.done) continue;
+            if (const std::optional<aria2::Status> s = core.LastStatus(t.id))
+                t.speed.Add(static_cast<double>(s->downloadSpeed));
+        }
         if (terminal) {
             std::string block = linesShown ? "\x1b[" + std::to_string(linesShown) + "A" : "";
-            for (const Task& t : tasks) block += "\r\x1b[K" + ProgressText(t) + "\n";
+            for (const Task& t : tasks)
+                block += "\r\x1b[K" + ProgressText(t, core.LastStatus(t.id)) + "\n";
             linesShown = tasks.size();
             WriteErr(block);
         } else if (round % kPlainEvery == 0) {
             for (const Task& t : tasks)
-                if (!t.done) WriteErr(ProgressText(t) + "\n");
+                if (!t.done) WriteErr(ProgressText(t, core.LastStatus(t.id)) + "\n");
         }
         std::fflush(stderr);
-        std::this_thread::sleep_for(kPollPause);
+        std::this_thread::sleep_for(kTick);
     }
 
     if (interrupted) {
         int paused = 0;
         for (Task& t : tasks)
-            if (!t.done && client.Pause(t.gid).ok()) ++paused;
+            if (!t.done && core.Pause(t.id).ok()) ++paused;
         ::sigaction(SIGINT, &previous, nullptr);
         WriteErr("\nquillon-cli: interrupted; " + std::to_string(paused) +
                  " download(s) paused in aria2. Run the same command again to resume them.\n");
@@ -317,41 +294,21 @@ int DownloadFilesCommand(const Args& args, const settings::Settings& all) {
     }
     ::sigaction(SIGINT, &previous, nullptr);
 
+    // aria2c's own closing table: status, average speed, path.
+    std::vector<ResultRow> rows;
     for (const Task& t : tasks) {
-        const std::string name = Shown(t.claim.name);
-        if (!t.lost.empty()) {
-            WriteErr("quillon-cli: " + name + ": " + Shown(t.lost) + "\n");
-            failed = true;
-        } else if (t.ok) {
-            aria2::ReleaseClaim(t.claim, records);
-            WriteErr(name + ": complete" +
-                     (aria2::IsSha1Text(t.sha1) ? ", SHA-1 " + Shown(t.sha1) + " checked"
-                                                : ", not checked (the reply gives no SHA-1)") +
-                     "\n");
-            WriteOut(Shown(t.claim.path) + "\n");
-        } else if (t.last.errorCode == "32") {
-            // aria2's exit status for a checksum that the file does not match: the file
-            // Quillon made for it goes, and nothing else.
-            std::string why;
-            const bool removed = aria2::RemoveClaimedFile(t.claim, records, why);
-            client.Call("aria2.removeDownloadResult", {Value(utf8::ToUtf16(t.gid))});
-            WriteErr("quillon-cli: " + name + ": checksum mismatch: the file's SHA-1 is not " +
-                     Shown(t.sha1) +
-                     (removed ? std::string("; the file was removed")
-                              : "; the file was not removed: " + Shown(why)) +
-                     "\n");
-            failed = true;
-        } else if (t.last.status == "error" || t.last.status == "removed") {
-            WriteErr("quillon-cli: " + name + ": failed: " +
-                     (t.last.status == "removed" ? std::string("removed in aria2")
-                                                 : Shown(t.last.errorMessage) + " (aria2 error " +
-                                                       Shown(t.last.errorCode) + ")") +
-                     "\n");
-            failed = true;
-        } else {
-            failed = true;
-        }
+        ResultRow row;
+        row.id = t.id;
+        row.status = t.ok ? "OK" : "ERR";
+        const double seconds = std::chrono::duration<double>(t.ended - t.started).count();
+        const std::uint64_t bytes =
+            t.record.bytes > t.bytesAtStart ? t.record.bytes - t.bytesAtStart : 0;
+        row.averageSpeed = t.ok && seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+        row.path = t.record.path;
+        rows.push_back(row);
+        failed = failed || !t.ok;
     }
+    if (!rows.empty()) WriteErr(ResultsTable(rows));
     return failed ? 1 : 0;
 }
 

@@ -38,9 +38,11 @@ int Base64EncodeCommand(const Args& args, const settings::Settings& settings);
 int Base64DecodeCommand(const Args& args, const settings::Settings& settings);
 int FetchCommand(const Args& args, const settings::Settings& settings);
 int LookupCommand(const Args& args, const settings::Settings& settings);
-int DownloadFilesCommand(const Args& args, const settings::Settings& settings);
-// config reports the settings' errors itself, after its table.
+// config reports the settings' errors itself, after its table. download and downloads
+// report them first, and take the settings' origins (whether aria2_rpc was set).
 int ConfigCommand(const Args& args, const settings::Loaded& loaded);
+int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded);
+int DownloadsCommand(const Args& args, const settings::Loaded& loaded);
 
 // Writes each settings error ("quillon-cli: ERROR") and warning ("quillon-cli:
 // warning: WARNING") to standard error; false when there was an error.

@@ -173,19 +173,38 @@ const Command kCommands[] = {
      "Strips the share-page prefixes and spaces and runs the 读取 button's lookup. Exit\n"
      "0 when the result boxes were filled, 1 otherwise (with the reason when no reply\n"
      "came), 2 on a usage error."},
-    {"download", DownloadFilesCommand,
+    {"download", nullptr,
      "download [--dir DIR] INPUT...\n"
      "                              download the files of pickup codes or share links with "
      "aria2,\n"
      "                              each SHA-1 checked (exit 1 unless every file completed; "
      "Ctrl-C\n"
      "                              pauses them, the same command again resumes them)",
+     "Each file goes to aria2 with all its links as mirrors (connections_per_site\n"
+     "connections to each site, pieces of min_split_size), its SHA-1 as the check.\n"
      "Files go to DIR or QUILLON_DOWNLOAD_DIR through the aria2 at QUILLON_ARIA2_RPC\n"
-     "(secret QUILLON_ARIA2_SECRET), or a private aria2 that Quillon starts when none\n"
-     "of yours answers there. A file already under the reply's name stays as it is:\n"
-     "the download is then saved as NAME (1).EXT. A file that fails its check is\n"
-     "removed. Exit 0 when every file completed, 1 when any failed, 2 on a usage\n"
-     "error, 130 after Ctrl-C."},
+     "(secret QUILLON_ARIA2_SECRET) when that is set, else through a private aria2\n"
+     "that Quillon starts. Links that die are renewed by asking the service again\n"
+     "(at most `renewals` times); every download is kept in the history (see\n"
+     "`downloads`), and the same code or SHA-1 goes on with its own download. A file\n"
+     "already under the reply's name stays as it is: the download is then saved as\n"
+     "NAME (1).EXT. A file that fails its check is removed. Each file's result is\n"
+     "printed when it ends, and a table of all of them at the end. Exit 0 when every\n"
+     "file completed, 1 when any failed, 2 on a usage error, 130 after Ctrl-C.",
+     DownloadFilesCommand},
+    {"downloads", nullptr,
+     "downloads [--json]          list the download history, newest first\n"
+     "  downloads pause|resume|retry|remove [--delete-file] ID...\n"
+     "  downloads clear             act on downloads of the history; forget ended ones",
+     "The history ($XDG_DATA_HOME/quillon/downloads.sqlite, setting history_file)\n"
+     "holds every download Quillon handed to aria2, from the window or the command\n"
+     "line. The list shows id, status, size, pickup code, path and reason; --json\n"
+     "writes one object a line (id, code, name, path, status, sha1, size, bytes,\n"
+     "renewals, reason, added, ended; times in seconds since 1970) in UTF-8. remove\n"
+     "takes the download out of aria2; with --delete-file its file goes too, when it\n"
+     "is still the file Quillon saved. clear forgets ended downloads; their files\n"
+     "stay. Exit 0, 1 when an action failed, 2 on a usage error.",
+     DownloadsCommand},
     {"config", nullptr,
      "config                      show the settings file and every setting's value and source",
      "Prints the settings file read (\"settings file: FILE\", or \"settings file: none\n"

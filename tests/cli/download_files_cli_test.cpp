@@ -170,8 +170,7 @@ TEST_F(DownloadCliTest, AWrongSecretIsNamedAndNotShown) {
     env_.Set("QUILLON_ARIA2_SECRET", "not-the-secret");
     const RunResult r = Run({"c123456789"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("refused the call: Unauthorized (check QUILLON_ARIA2_SECRET)"),
-              std::string::npos)
+    EXPECT_NE(r.err.find("aria2 refused the secret (QUILLON_ARIA2_SECRET)"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("not-the-secret"), std::string::npos);
     EXPECT_EQ(r.err.find(kSecret), std::string::npos);
@@ -179,12 +178,13 @@ TEST_F(DownloadCliTest, AWrongSecretIsNamedAndNotShown) {
 }
 
 TEST_F(DownloadCliTest, AnErrorObjectOfAria2IsShownWithItsCode) {
-    // An aria2 that answers every call but refuses to add the download.
+    // An aria2 that answers every call but refuses to add the download: its version,
+    // then no downloads (the three lists of one multicall), then the refusal.
     HttpServer fake([](const HttpRequestSeen&, int index) {
         const std::string body =
             index == 0 ? R"({"jsonrpc":"2.0","id":"quillon-1","result":{"version":"1.36.0"}})"
-            : index < 3
-                ? R"({"jsonrpc":"2.0","id":"x","result":[]})"
+            : index < 2
+                ? R"({"jsonrpc":"2.0","id":"x","result":[[[]],[[]],[[]]]})"
                 : R"({"jsonrpc":"2.0","id":"x","error":{"code":1,"message":"No URI to download."}})";
         return HttpReply{HttpResponse(200, body, "Content-Type: application/json\r\n"), false,
                          true};

@@ -1,36 +1,76 @@
 #include "app/DownloadWatch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
 namespace quillon::frm115u {
 namespace {
 
-constexpr int kTickMs = 500;
-// Each status request waits this long at most; it runs on a worker.
-constexpr long kStatusTimeoutMs = 3000;
+constexpr int kTickMs = 1000;
 
 template <typename Future>
 bool Ready(const Future& f) {
     return f.valid() && f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
+DownloadEnd Failed(const downloads::Record& r, std::string reason) {
+    return {DownloadEnd::Kind::Failed, {}, false, r.name, std::move(reason)};
+}
+
 }  // namespace
 
-std::string FailureReason(const std::string& errorCode, const std::string& errorMessage) {
-    if (errorCode == "32") return "SHA-1 校验不符";
-    if (!errorMessage.empty()) return errorMessage;
-    return "aria2 错误 " + errorCode;
+std::string FailureReason(int error, const std::string& errorMessage) {
+    using namespace aria2::ErrorCode;
+    std::string words;
+    switch (error) {
+        case kChecksumError:
+            return "SHA-1 校验不符";
+        case kResourceNotFound:
+        case kMaxFileNotFound:
+            words = "文件未找到";
+            break;
+        case kHttpAuthFailed:
+        case kHttpProtocolError:
+            words = "服务器拒绝了下载";
+            break;
+        case kTimeout:
+        case kTooSlow:
+            words = "连接超时";
+            break;
+        case kNetworkProblem:
+        case kNameResolveError:
+            words = "网络故障";
+            break;
+        case kHttpServiceUnavailable:
+            words = "服务器暂时不可用";
+            break;
+        case kNotEnoughDiskSpace:
+            words = "磁盘空间不足";
+            break;
+        case kFileOpenError:
+        case kFileCreateError:
+        case kFileIoError:
+        case kDirCreateError:
+            words = "无法写入文件";
+            break;
+        default:
+            if (errorMessage.empty()) return "aria2 错误 " + std::to_string(error);
+            return errorMessage;
+    }
+    return errorMessage.empty() ? words : words + "（" + errorMessage + "）";
 }
 
 DownloadWatch::DownloadWatch(std::function<void(const DownloadEnd&)> ended,
-                             std::chrono::milliseconds wait, QObject* parent)
-    : QObject(parent), ended_(std::move(ended)), wait_(wait) {
+                             downloads::CoreSettings settings, QObject* parent)
+    : QObject(parent), ended_(std::move(ended)), settings_(std::move(settings)) {
     timer_.setInterval(kTickMs);
     connect(&timer_, &QTimer::timeout, this, [this] { Tick(); });
 }
 
-DownloadWatch::~DownloadWatch() = default;
+DownloadWatch::~DownloadWatch() {
+    if (polling_.valid()) polling_.wait();
+}
 
 void DownloadWatch::Follow(std::shared_future<thunder::HandOff> handOff) {
     if (!handOff.valid()) return;
@@ -52,14 +92,51 @@ void DownloadWatch::Tick() {
             ++i;
         }
     }
-    if (Ready(polling_)) TakeStatuses(polling_.get());
+    if (Ready(polling_)) TakePolled(polling_.get());
     if (!polling_.valid() && !followed_.empty()) {
-        std::vector<std::pair<aria2::Endpoint, std::string>> asks;
-        for (const Followed& f : followed_) asks.emplace_back(f.endpoint, f.added.gid);
-        polling_ = std::async(std::launch::async, [asks = std::move(asks)] {
-            std::vector<aria2::Result<aria2::Status>> out;
-            for (const auto& [endpoint, gid] : asks)
-                out.push_back(aria2::Client(endpoint, kStatusTimeoutMs).TellStatus(gid));
+        // The worker alone touches the core until its result is taken.
+        polling_ = std::async(std::launch::async, [this, ids = followed_] {
+            Polled out;
+            if (!core_) {
+                auto opened = downloads::Core::Open(settings_);
+                out.unreachable = !opened.ok() || !opened.value->Connect().ok();
+                if (out.unreachable) return out;
+                core_ = std::move(opened.value);
+            }
+            for (const std::int64_t id : ids) core_->Follow(id);
+            for (const downloads::Event& e : core_->Tick()) {
+                using Kind = downloads::Event::Kind;
+                const downloads::Record& r = e.record;
+                if (std::find(ids.begin(), ids.end(), r.id) == ids.end()) continue;
+                switch (e.kind) {
+                    case Kind::Complete:
+                        out.ends.push_back({DownloadEnd::Kind::Complete,
+                                            r.path,
+                                            r.check == downloads::Check::Verified,
+                                            r.name,
+                                            {}});
+                        out.ended.push_back(r.id);
+                        break;
+                    case Kind::Failed:
+                        out.ends.push_back(
+                            Failed(r, e.error ? FailureReason(e.error, e.detail) : r.reason));
+                        out.ended.push_back(r.id);
+                        break;
+                    case Kind::Removed:
+                        out.ends.push_back(Failed(r, "已从 aria2 中移除"));
+                        out.ended.push_back(r.id);
+                        break;
+                    case Kind::Lost:
+                        out.ends.push_back(Failed(r, "aria2 无应答"));
+                        out.ended.push_back(r.id);
+                        break;
+                    case Kind::Renewed:
+                        out.ends.push_back({DownloadEnd::Kind::Renewed, {}, false, r.name, {}});
+                        break;
+                    default:
+                        break;
+                }
+            }
             return out;
         });
     }
@@ -68,61 +145,49 @@ void DownloadWatch::Tick() {
 
 void DownloadWatch::TakeHandOff(const thunder::HandOff& handOff) {
     if (!handOff.toolFound) {
-        ended_({DownloadEnd::Kind::NoTool, {}, false, {}, handOff.why});
+        if (handOff.noneInstalled)
+            ended_({DownloadEnd::Kind::NoTool, {}, false, {}, handOff.why});
+        else
+            ended_({DownloadEnd::Kind::Failed, {}, false, {}, handOff.why});
         return;
     }
     for (const thunder::RefusedTask& r : handOff.refused)
         ended_({DownloadEnd::Kind::Failed, {}, false, thunder::TaskName(r.task), r.reason});
-    const auto now = std::chrono::steady_clock::now();
-    for (const thunder::AddedTask& a : handOff.added)
-        followed_.push_back({handOff.endpoint, handOff.records, a, now});
-}
-
-void DownloadWatch::TakeStatuses(const std::vector<aria2::Result<aria2::Status>>& statuses) {
-    // Hand-offs taken since the request was sent stand after the polled ones.
-    std::vector<Followed> still;
-    for (std::size_t i = 0; i < followed_.size(); ++i) {
-        Followed& f = followed_[i];
-        if (i >= statuses.size()) {
-            still.push_back(std::move(f));
-            continue;
-        }
-        const aria2::Result<aria2::Status>& r = statuses[i];
-        const aria2::Status& s = r.value;
-        const aria2::Claim& claim = f.added.claim;
-        const std::string name = claim.name.empty() ? thunder::TaskName(f.added.task) : claim.name;
-        if (!r.ok() && r.failure != aria2::Failure::Rpc) {
-            // aria2 may be busy or stopped for a while; the download goes on in it.
-            if (std::chrono::steady_clock::now() - f.lastAnswer < wait_) {
-                still.push_back(std::move(f));
-                continue;
-            }
-            ended_({DownloadEnd::Kind::Failed, {}, false, name, "aria2 无应答"});
-        } else if (!r.ok()) {
-            ended_({DownloadEnd::Kind::Failed, {}, false, name, "aria2：" + r.message});
-        } else if (s.status == "complete") {
-            aria2::ReleaseClaim(claim, f.records);
-            ended_({DownloadEnd::Kind::Complete, claim.path, f.added.checked, {}, {}});
-        } else if (s.status == "error") {
-            // A file that failed its check does not stay under its name: the file
-            // Quillon made for it goes, and nothing else.
-            if (s.errorCode == "32") {
-                std::string why;
-                aria2::RemoveClaimedFile(claim, f.records, why);
-            }
-            ended_({DownloadEnd::Kind::Failed,
-                    {},
-                    false,
-                    name,
-                    FailureReason(s.errorCode, s.errorMessage)});
-        } else if (s.status == "removed") {
-            ended_({DownloadEnd::Kind::Failed, {}, false, name, "已从 aria2 中移除"});
-        } else {
-            f.lastAnswer = std::chrono::steady_clock::now();
-            still.push_back(std::move(f));
+    for (const thunder::AddedTask& a : handOff.added) {
+        bool complete = false;
+        for (const downloads::Event& e : a.events)
+            complete = complete || (e.kind == downloads::Event::Kind::Already &&
+                                    e.record.state == downloads::State::Complete);
+        if (complete) {
+            ended_({DownloadEnd::Kind::Complete,
+                    a.record.path,
+                    a.record.check == downloads::Check::Verified,
+                    a.record.name,
+                    {}});
+        } else if (std::find(followed_.begin(), followed_.end(), a.id) == followed_.end()) {
+            followed_.push_back(a.id);
+            names_[a.id] = a.record.name;
         }
     }
-    followed_ = std::move(still);
+}
+
+void DownloadWatch::TakePolled(const Polled& polled) {
+    if (polled.unreachable) {
+        // aria2 may be busy or restarting; the downloads go on in it. Only a silence
+        // longer than the wait setting ends the following.
+        const auto now = std::chrono::steady_clock::now();
+        if (!unreachableSince_) unreachableSince_ = now;
+        if (now - *unreachableSince_ < settings_.aria2Wait) return;
+        for (const std::int64_t id : followed_)
+            ended_({DownloadEnd::Kind::Failed, {}, false, names_[id], "aria2 无应答"});
+        followed_.clear();
+        unreachableSince_.reset();
+        return;
+    }
+    unreachableSince_.reset();
+    for (const DownloadEnd& end : polled.ends) ended_(end);
+    for (const std::int64_t id : polled.ended)
+        followed_.erase(std::remove(followed_.begin(), followed_.end(), id), followed_.end());
 }
 
 }  // namespace quillon::frm115u

@@ -1,5 +1,6 @@
-// Follows downloads handed to aria2 until each ends: hand-offs and status requests
-// run on worker threads, and a timer on the owner's thread picks up their results.
+// Follows downloads handed to aria2 until each ends, through the downloads core: the
+// hand-offs and the core's batched status call run on worker threads, and a timer on
+// the owner's thread picks up what they found.
 #pragma once
 
 #include <QObject>
@@ -7,6 +8,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,26 +18,25 @@
 
 namespace quillon::frm115u {
 
-// How one followed download, or one hand-off, ended.
+// What the log tells of a followed download, or of a hand-off.
 struct DownloadEnd {
-    enum class Kind { Complete, Failed, NoTool };
+    enum class Kind { Complete, Failed, NoTool, Renewed };
     Kind kind = Kind::Complete;
     std::string path;      // Complete: the file's path
     bool checked = false;  // Complete: aria2 checked the SHA-1
-    std::string name;      // Failed: the file's name
+    std::string name;      // Failed, Renewed: the file's name
     std::string reason;    // Failed: why, in the log's words; NoTool: why none was found
 };
 
-// The reason shown for a download aria2 ended with an error: errorCode 32 is the
-// checksum check.
-std::string FailureReason(const std::string& errorCode, const std::string& errorMessage);
+// The reason the log gives for a download aria2 ended with an error: Chinese words for
+// the common codes, then aria2's own text.
+std::string FailureReason(int error, const std::string& errorMessage);
 
 class DownloadWatch : public QObject {
 public:
-    // ended runs on this object's thread, once for each end. A download whose aria2
-    // has not answered for `wait` is no longer followed.
-    explicit DownloadWatch(std::function<void(const DownloadEnd&)> ended,
-                           std::chrono::milliseconds wait, QObject* parent = nullptr);
+    // ended runs on this object's thread, once for each end (and each renewal).
+    DownloadWatch(std::function<void(const DownloadEnd&)> ended, downloads::CoreSettings settings,
+                  QObject* parent = nullptr);
     // Waits for the workers still running (bounded by the RPC timeouts).
     ~DownloadWatch() override;
 
@@ -43,23 +46,27 @@ public:
     bool Busy() const;
 
 private:
-    struct Followed {
-        aria2::Endpoint endpoint;
-        std::string records;
-        thunder::AddedTask added;
-        std::chrono::steady_clock::time_point lastAnswer;
+    struct Polled {
+        std::vector<DownloadEnd> ends;
+        std::vector<std::int64_t> ended;  // ids no longer followed
+        bool unreachable = false;         // no aria2 could be reached
     };
 
     void Tick();
     void TakeHandOff(const thunder::HandOff& handOff);
-    void TakeStatuses(const std::vector<aria2::Result<aria2::Status>>& statuses);
+    void TakePolled(const Polled& polled);
 
     std::function<void(const DownloadEnd&)> ended_;
-    std::chrono::milliseconds wait_;
+    downloads::CoreSettings settings_;
     QTimer timer_;
     std::vector<std::shared_future<thunder::HandOff>> handOffs_;
-    std::vector<Followed> followed_;
-    std::future<std::vector<aria2::Result<aria2::Status>>> polling_;
+    std::vector<std::int64_t> followed_;  // ids of the history
+    std::map<std::int64_t, std::string> names_;
+    // Since when no aria2 could be reached, while that lasts.
+    std::optional<std::chrono::steady_clock::time_point> unreachableSince_;
+    // Used by one worker at a time; opened by the first one.
+    std::unique_ptr<downloads::Core> core_;
+    std::future<Polled> polling_;
 };
 
 }  // namespace quillon::frm115u

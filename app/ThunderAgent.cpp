@@ -23,12 +23,6 @@ void CheckNumberArg(const std::vector<Variant>& args, std::size_t i) {
     if (i < args.size() && args[i].kind() != Variant::Kind::Empty) args[i].AsInt16();
 }
 
-aria2::Options OptionsFor(const Task& task, const aria2::Claim& claim) {
-    aria2::Options options = aria2::DownloadOptions(claim.name, task.sha1, task.referer);
-    for (auto& option : aria2::ClaimOptions(claim)) options.push_back(std::move(option));
-    return options;
-}
-
 // aria2 fetches plain addresses: a download tool's own thunder://, qqdl:// or
 // Flashget:// link is handed over as the address inside it.
 std::string AddressForAria2(const std::u16string& link) {
@@ -52,7 +46,20 @@ std::string TaskName(const Task& task) {
     return last.empty() ? task.url : std::string(last);
 }
 
-ThunderAgent::ThunderAgent(aria2::DownloadSettings settings) : settings_(std::move(settings)) {}
+// The lines of a text, without empty ones.
+std::vector<std::string> Lines(const std::u16string& text) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        std::size_t end = text.find(u'\n', from);
+        if (end == std::u16string::npos) end = text.size();
+        if (end > from) out.push_back(utf8::FromUtf16(text.substr(from, end - from)));
+        from = end + 1;
+    }
+    return out;
+}
+
+ThunderAgent::ThunderAgent(downloads::CoreSettings settings) : settings_(std::move(settings)) {}
 
 Variant ThunderAgent::Call(std::u16string_view method, std::vector<Variant> args) {
     if (automation::SameName(method, u"AddTask")) {
@@ -68,6 +75,10 @@ Variant ThunderAgent::Call(std::u16string_view method, std::vector<Variant> args
         for (std::size_t i = 5; i < 8; ++i) CheckNumberArg(args, i);
         if (task.url.empty()) throw Error(kErrInvalidCall);
         task.sha1 = utf8::FromUtf16(sha1_);
+        task.code = utf8::FromUtf16(code_);
+        task.replyName = utf8::FromUtf16(fileName_);
+        for (const std::string& mirror : Lines(mirrors_))
+            task.mirrors.push_back(AddressForAria2(utf8::ToUtf16(mirror)));
         tasks_.push_back(std::move(task));
         return {};
     }
@@ -82,61 +93,72 @@ Variant ThunderAgent::Call(std::u16string_view method, std::vector<Variant> args
     throw Error(kErrMethodNotSupported);
 }
 
-Variant ThunderAgent::GetProperty(std::u16string_view name) {
-    if (automation::SameName(name, kSha1Property)) return Variant::Text(sha1_);
+std::u16string* ThunderAgent::Property(std::u16string_view name) {
+    if (automation::SameName(name, kSha1Property)) return &sha1_;
+    if (automation::SameName(name, kCodeProperty)) return &code_;
+    if (automation::SameName(name, kFileNameProperty)) return &fileName_;
+    if (automation::SameName(name, kMirrorsProperty)) return &mirrors_;
     throw Error(kErrMethodNotSupported);
 }
 
-void ThunderAgent::SetProperty(std::u16string_view name, const Variant& value) {
-    if (!automation::SameName(name, kSha1Property)) throw Error(kErrMethodNotSupported);
-    sha1_ = value.AsText();
+Variant ThunderAgent::GetProperty(std::u16string_view name) {
+    return Variant::Text(*Property(name));
 }
 
-HandOff CommitToAria2(const aria2::DownloadSettings& settings, const std::vector<Task>& tasks) {
+void ThunderAgent::SetProperty(std::u16string_view name, const Variant& value) {
+    std::u16string* property = Property(name);
+    *property = value.AsText();
+}
+
+HandOff CommitToAria2(const downloads::CoreSettings& settings, const std::vector<Task>& tasks) {
     HandOff out;
-    aria2::Result<aria2::Client> found = aria2::FindOrStartAria2(settings);
-    if (!found.ok()) {
-        out.why = found.message;
+    aria2::Result<std::unique_ptr<downloads::Core>> opened = downloads::Core::Open(settings);
+    if (!opened.ok()) {
+        out.why = "the download history cannot be used: " + opened.message;
+        return out;
+    }
+    downloads::Core& core = *opened.value;
+    if (const aria2::Result<bool> connected = core.Connect(); !connected.ok()) {
+        out.why = connected.message;
+        out.noneInstalled = settings.aria2.aria2c.empty() && !settings.aria2.rpcConfigured;
         return out;
     }
     out.toolFound = true;
-    aria2::Client& client = found.value;
-    out.endpoint = client.endpoint();
-    out.records = aria2::ClaimRecords(settings.stateDir);
+    out.endpoint = core.endpoint();
     for (const Task& task : tasks) {
-        // The name aria2 would pick, unless a file of the user's holds it: then the next
-        // free "name (n).ext", made empty here so that aria2 writes that file alone.
-        const std::string name = task.fileName.empty()
-                                     ? aria2::NameFromAddress(task.url)
-                                     : aria2::SafeFileName(utf8::ToUtf16(task.fileName));
-        const aria2::Result<aria2::Claim> claim = aria2::ClaimDownloadFile(
-            task.path.empty() ? settings.downloadDir : task.path, name,
-            aria2::DownloadKey(task.sha1, "url:" + task.url), out.records, false);
-        if (!claim.ok()) {
-            out.refused.push_back({task, claim.message});
+        downloads::NewDownload file;
+        file.code = task.code;
+        const std::string& name = task.fileName.empty() ? task.replyName : task.fileName;
+        file.name = utf8::ToUtf16(name);
+        file.sha1 = task.sha1;
+        // The task's own link first, then the lookup's other links as its mirrors.
+        file.links.push_back(task.url);
+        for (const std::string& mirror : task.mirrors) file.links.push_back(mirror);
+        file.dir = task.path;
+        file.referer = task.referer;
+        const downloads::Added added = core.Add(file);
+        if (!added.ok()) {
+            out.refused.push_back({task, added.why});
             continue;
         }
-        const aria2::Options options = OptionsFor(task, claim.value);
-        bool checked = false;
-        for (const auto& option : options) checked = checked || option.first == "checksum";
-        const aria2::Result<std::string> gid = client.AddUri({task.url}, options);
-        if (gid.ok()) {
-            out.added.push_back({task, gid.value, checked, claim.value});
-        } else {
-            std::string why;
-            aria2::RemoveClaimedFile(claim.value, out.records, why);
-            out.refused.push_back({task, gid.message});
-        }
+        AddedTask a;
+        a.task = task;
+        a.id = added.id;
+        a.events = added.events;
+        if (!added.events.empty()) a.record = added.events.back().record;
+        a.gid = a.record.gid;
+        a.checked = aria2::IsSha1Text(a.record.sha1);
+        out.added.push_back(std::move(a));
     }
     return out;
 }
 
 namespace {
 std::mutex gDefaultMutex;
-aria2::DownloadSettings gDefaultSettings;
+downloads::CoreSettings gDefaultSettings;
 }  // namespace
 
-void RegisterThunderAgent(aria2::DownloadSettings settings) {
+void RegisterThunderAgent(downloads::CoreSettings settings) {
     {
         const std::lock_guard<std::mutex> lock(gDefaultMutex);
         gDefaultSettings = std::move(settings);

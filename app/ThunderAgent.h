@@ -8,8 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "aria2/Claims.h"
-#include "aria2/Downloads.h"
+#include "downloads/Downloads.h"
 #include "platform/automation.h"
 
 namespace quillon::thunder {
@@ -18,19 +17,30 @@ inline constexpr std::u16string_view kProgID = u"ThunderAgent.Agent";
 // The property that carries the SHA-1 of the next tasks; aria2 checks the file
 // when it is 40 hexadecimal digits.
 inline constexpr std::u16string_view kSha1Property = u"Sha1";
+// The lookup behind the next tasks: its pickup code (so that dead links can be renewed),
+// the file name the reply gives, and its other links, one a line (mirrors of the task's
+// own link).
+inline constexpr std::u16string_view kCodeProperty = u"Code";
+inline constexpr std::u16string_view kFileNameProperty = u"FileName";
+inline constexpr std::u16string_view kMirrorsProperty = u"Mirrors";
 
 // One download given to AddTask (texts in UTF-8).
 struct Task {
     std::string url, fileName, path, comments, referer, sha1;
+    std::string code, replyName;       // the lookup's pickup code and file name
+    std::vector<std::string> mirrors;  // the lookup's other links
 };
 
-// A task aria2 took: its GID, whether aria2 checks the SHA-1 of its file, and the file
-// Quillon made for it.
+// A task the downloads core handed to aria2: its history id and GID, whether aria2
+// checks the SHA-1 of its file, and what the core said of it (added, resumed, renamed,
+// already there).
 struct AddedTask {
     Task task;
+    std::int64_t id = 0;
     std::string gid;
     bool checked = false;
-    aria2::Claim claim;
+    downloads::Record record;
+    std::vector<downloads::Event> events;
 };
 
 // A task aria2 refused, with aria2's words.
@@ -41,10 +51,12 @@ struct RefusedTask {
 
 // What one CommitTasks2 did.
 struct HandOff {
-    bool toolFound = false;  // false: no aria2 answered and none could be started
-    std::string why;         // when no tool was found
+    bool toolFound = false;  // false: no aria2 could be used
+    // Only when toolFound is false: no aria2 is configured and aria2c is not installed
+    // (else why names what went wrong with the configured or the private aria2).
+    bool noneInstalled = false;
+    std::string why;  // when no tool was found
     aria2::Endpoint endpoint;
-    std::string records;  // where the claims of the added files are recorded
     std::vector<AddedTask> added;
     std::vector<RefusedTask> refused;
 };
@@ -54,7 +66,7 @@ std::string TaskName(const Task& task);
 
 class ThunderAgent final : public automation::AutomationObject {
 public:
-    explicit ThunderAgent(aria2::DownloadSettings settings);
+    explicit ThunderAgent(downloads::CoreSettings settings);
 
     // AddTask(url, [file name], [path], [comments], [referer], [start mode],
     //         [only from origin], [origin thread count]): collects one download.
@@ -70,19 +82,22 @@ public:
     std::shared_future<HandOff> LastCommit() const { return lastCommit_; }
 
 private:
-    aria2::DownloadSettings settings_;
-    std::u16string sha1_;
+    // The text property of that name; an unknown name fails.
+    std::u16string* Property(std::u16string_view name);
+
+    downloads::CoreSettings settings_;
+    std::u16string sha1_, code_, fileName_, mirrors_;
     std::vector<Task> tasks_;
     std::shared_future<HandOff> lastCommit_;
 };
 
-// Hands tasks to aria2 now, on the calling thread: the aria2 of the settings (or one
-// started for them), each task added with its options.
-HandOff CommitToAria2(const aria2::DownloadSettings& settings, const std::vector<Task>& tasks);
+// Hands tasks to the downloads core now, on the calling thread: the aria2 of the
+// settings (or one started for them), each task with its mirrors and options.
+HandOff CommitToAria2(const downloads::CoreSettings& settings, const std::vector<Task>& tasks);
 
 // Makes the settings those of every ThunderAgent the default factory makes from now
 // on, and registers that factory under kProgID unless something is registered there
 // already.
-void RegisterThunderAgent(aria2::DownloadSettings settings);
+void RegisterThunderAgent(downloads::CoreSettings settings);
 
 }  // namespace quillon::thunder

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/DownloadWatch.h"
+#include "aria2/PrivateAria2.h"
 #include "app/Lookup.h"
 #include "app/ThunderAgent.h"
 #include "app/design.h"
@@ -137,10 +138,11 @@ frm115u::frm115u(const settings::Loaded& loaded, QWidget* parent,
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       settings_(loaded.settings),
+      coreSettings_(downloads::CoreSettingsFrom(loaded)),
+      aria2User_(std::make_unique<aria2::PrivateAria2User>(coreSettings_.aria2)),
       lookupView_(std::make_unique<WindowLookupView>(*this)),
-      downloads_(
-          std::make_unique<DownloadWatch>([this](const DownloadEnd& end) { DownloadEnded(end); },
-                                          std::chrono::milliseconds(settings_.aria2WaitMs))) {
+      downloads_(std::make_unique<DownloadWatch>(
+          [this](const DownloadEnd& end) { DownloadEnded(end); }, coreSettings_)) {
     setObjectName("frm115u");
     setWindowTitle("Corrisk Build 2010.11.07");
     setFixedSize(Px(11655), Px(4710));
@@ -329,7 +331,7 @@ void frm115u::Form_Load(const std::function<std::uint32_t()>& openSession) {
     txtCode_->setToolTip(QStringLiteral("双击从剪贴板中复制..."));
     for (auto* t : text3_) t->setToolTip(QStringLiteral("双击复制到剪贴板..."));
     list1_->clear();
-    thunder::RegisterThunderAgent(aria2::DownloadSettingsFrom(settings_));
+    thunder::RegisterThunderAgent(coreSettings_);
     if (openSession)
         msInet::OpenInternetSessionWith(openSession);
     else
@@ -365,6 +367,7 @@ std::u16string frm115u::FetchWithoutInput(std::u16string_view code) {
     // local loop that takes no user input, so no other handler can run meanwhile.
     std::u16string reply;
     const std::u16string pickcode(code);
+    lookupCode_ = pickcode;
     QEventLoop loop;
     lookupRunning_ = true;
     std::thread worker;
@@ -385,7 +388,9 @@ std::u16string frm115u::FetchWithoutInput(std::u16string_view code) {
 
 void frm115u::cmdGetURL_Click() {
     if (lookupRunning_) return;
-    RunLookup(*lookupView_);
+    // The code whose file the boxes show: 迅雷下载 gives it to the download, which asks
+    // again with it when its links die.
+    if (RunLookup(*lookupView_) == LookupOutcome::Filled) filledCode_ = lookupCode_;
     if (closePending_) {
         closePending_ = false;
         close();
@@ -442,6 +447,15 @@ void frm115u::AddThunderTask(std::u16string pURL, std::u16string pFileName, std:
     if (!thunder) return;  // the calls on a missing object would fail as well
     try {
         thunder->SetProperty(thunder::kSha1Property, Variant::Text(U16(text3_[1]->text())));
+        thunder->SetProperty(thunder::kCodeProperty, Variant::Text(filledCode_));
+        thunder->SetProperty(thunder::kFileNameProperty, Variant::Text(U16(text3_[0]->text())));
+        // The lookup's other links are the mirrors of this one.
+        std::u16string mirrors;
+        for (int box = 2; box < 5; ++box) {
+            const std::u16string link = U16(text3_[box]->text());
+            if (!link.empty() && link != pURL) mirrors += link + u"\n";
+        }
+        thunder->SetProperty(thunder::kMirrorsProperty, Variant::Text(mirrors));
     } catch (const quillon::Error&) {
     }
     try {
@@ -469,7 +483,11 @@ void frm115u::DownloadEnded(const DownloadEnd& end) {
                     (end.checked ? u"（SHA-1 校验通过）" : u""));
             break;
         case DownloadEnd::Kind::Failed:
-            dispLST(u"下载失败：" + utf8::ToUtf16(end.name) + u"：" + utf8::ToUtf16(end.reason));
+            dispLST(u"下载失败：" + (end.name.empty() ? u"" : utf8::ToUtf16(end.name) + u"：") +
+                    utf8::ToUtf16(end.reason));
+            break;
+        case DownloadEnd::Kind::Renewed:
+            dispLST(u"下载地址已失效，已重新获取：" + utf8::ToUtf16(end.name));
             break;
         case DownloadEnd::Kind::NoTool:
             dispLST(u"未找到下载工具：请安装 aria2（sudo apt install aria2）");

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "downloads/Downloads.h"
 #include "settings/Settings.h"
 
 class QFrame;
@@ -20,6 +21,10 @@ class QListWidget;
 
 namespace quillon {
 class ZoreRuduriButton;
+}
+
+namespace quillon::aria2 {
+class PrivateAria2User;
 }
 
 namespace quillon::frm115u {
@@ -109,6 +114,10 @@ private:
     ZoreRuduriButton* Button(const char* name) const;
 
     const settings::Settings settings_;
+    const downloads::CoreSettings coreSettings_;
+    // This window's use of Quillon's private aria2: when it closes, the private aria2
+    // stops if nobody else uses it and it has nothing left to do.
+    std::unique_ptr<aria2::PrivateAria2User> aria2User_;
     QLabel* label1_[6] = {};
     QLineEdit* txtCode_ = nullptr;
     QFrame* frame1_ = nullptr;
@@ -119,6 +128,8 @@ private:
     std::unique_ptr<WindowLookupView> lookupView_;
     std::unique_ptr<DownloadWatch> downloads_;
     bool lookupRunning_ = false;
+    std::u16string lookupCode_;  // the code of the lookup running or last run
+    std::u16string filledCode_;  // the code of the file the boxes show
     bool closePending_ = false;
     bool followListEnd_ = true;  // the log's view is at its end: new lines stay in view
 };

@@ -1,5 +1,6 @@
 // "ThunderAgent.Agent" against a real aria2c on 127.0.0.1, downloading the API stub's
 // sample links: the tasks, their options and the SHA-1 check.
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,9 +30,9 @@ constexpr const char* kSampleBody = "Quillon sample file: Quillon-sample.zip\n";
 class ThunderAgentTest : public ::testing::Test {
 protected:
     ThunderAgentTest() {
-        settings_.endpoint = {daemon_.url(), kSecret, {}};
-        settings_.downloadDir = dir_.path();
-        settings_.stateDir = state_.path();
+        settings_.aria2.endpoint = {daemon_.url(), kSecret, {}};
+        settings_.aria2.downloadDir = dir_.path();
+        settings_.aria2.stateDir = state_.path();
     }
     void SetUp() override {
         if (!daemon_.running()) GTEST_SKIP() << "aria2c did not start";
@@ -62,7 +63,7 @@ protected:
 
     // Waits until the download has ended (or a minute passed); its last status.
     aria2::Status WaitForEnd(const std::string& gid) {
-        aria2::Client client(settings_.endpoint);
+        aria2::Client client(settings_.aria2.endpoint);
         aria2::Status last;
         for (int i = 0; i < 2400; ++i) {
             last = client.TellStatus(gid).value;
@@ -74,7 +75,7 @@ protected:
 
     // One option of a download as aria2 holds it ("" when it has none).
     std::string OptionOf(const std::string& gid, const char16_t* name) {
-        aria2::Client client(settings_.endpoint);
+        aria2::Client client(settings_.aria2.endpoint);
         const auto r = client.Call("aria2.getOption", {Value(utf8::ToUtf16(gid))});
         EXPECT_TRUE(r.ok()) << r.message;
         if (!r.ok() || r.value.kind() != Value::Kind::Dictionary) return {};
@@ -85,7 +86,7 @@ protected:
     test::TempDir dir_, state_;
     test::Aria2Daemon daemon_{dir_.path(), kSecret};
     stub::ApiStub stub_;
-    aria2::DownloadSettings settings_;
+    downloads::CoreSettings settings_;
 };
 
 TEST_F(ThunderAgentTest, TasksReachAria2WithTheirOptionsAndTheSha1Check) {
@@ -111,6 +112,9 @@ TEST_F(ThunderAgentTest, TasksReachAria2WithTheirOptionsAndTheSha1Check) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        // Each case is a download of its own: the same SHA-1 would otherwise go on with the
+        // earlier case's download.
+        settings_.historyFile = state_.File(std::string("history-") + c.label);
         ThunderAgent agent(settings_);
         agent.SetProperty(kSha1Property, Variant::Text(U(c.sha1)));
         EXPECT_EQ(test::U8(agent.GetProperty(u"SHA1").AsText()), c.sha1);  // any letter case
@@ -131,8 +135,11 @@ TEST_F(ThunderAgentTest, TasksReachAria2WithTheirOptionsAndTheSha1Check) {
         EXPECT_EQ(OptionOf(added.gid, u"out"), *c.fileName ? c.fileName : "Quillon-sample.zip");
         EXPECT_EQ(OptionOf(added.gid, u"dir"), *c.folder ? folder : dir_.path());
         EXPECT_EQ(OptionOf(added.gid, u"referer"), c.referer);
+        // The SHA-1 goes in upper case, whichever case it came in.
+        std::string upper = c.sha1;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         EXPECT_EQ(OptionOf(added.gid, u"checksum"),
-                  c.checked ? std::string("sha-1=") + c.sha1 : std::string());
+                  c.checked ? "sha-1=" + upper : std::string());
 
         const aria2::Status end = WaitForEnd(added.gid);
         EXPECT_EQ(end.status, c.status) << end.errorMessage;
@@ -154,7 +161,7 @@ TEST_F(ThunderAgentTest, CommitHandsOverEveryTaskAddedBeforeIt) {
     AddTask(agent, U(Link("telecom")), u"one.zip");
     agent.SetProperty(kSha1Property, Variant::Text(u""));
     AddTask(agent, U(Link("netcom")), u"two.zip");
-    aria2::Client client(settings_.endpoint);
+    aria2::Client client(settings_.aria2.endpoint);
     const auto waiting = client.Call("aria2.tellWaiting", {Value(0), Value(10)});
     ASSERT_TRUE(waiting.ok()) << waiting.message;
     EXPECT_EQ(waiting.value.AsCollection()->Count(), 0);  // nothing reached aria2 yet
@@ -176,13 +183,13 @@ TEST_F(ThunderAgentTest, CommitHandsOverEveryTaskAddedBeforeIt) {
 
 TEST_F(ThunderAgentTest, Aria2RefusingATaskSaysWhy) {
     ThunderAgent agent(settings_);
-    AddTask(agent, u"nothing-here", u"refused.zip");  // no address aria2 can use
+    AddTask(agent, u"nothing-here", u"refused.zip");  // no address aria2 can use: not sent
     AddTask(agent, U(Link()), u"taken.zip");
     const HandOff handOff = Commit(agent);
     ASSERT_TRUE(handOff.toolFound);
     ASSERT_EQ(handOff.refused.size(), 1u);
     EXPECT_EQ(handOff.refused[0].task.fileName, "refused.zip");
-    EXPECT_EQ(handOff.refused[0].reason, "No URI to download.");
+    EXPECT_EQ(handOff.refused[0].reason, "no download address among the links");
     ASSERT_EQ(handOff.added.size(), 1u);
     EXPECT_EQ(handOff.added[0].task.fileName, "taken.zip");
 }
@@ -200,7 +207,7 @@ TEST_F(ThunderAgentTest, APrivateLinkIsHandedOverAsItsAddress) {
 }
 
 TEST(ThunderAgentCalls, ArgumentsAndMembers) {
-    aria2::DownloadSettings settings;
+    downloads::CoreSettings settings;
     ThunderAgent agent(settings);
     std::u16string url = u"http://h/x", name = u"n";
     struct Case {
@@ -244,7 +251,9 @@ TEST(ThunderAgentWithoutAria2, TheHandOffFindsNoTool) {
     all.stateHome = dir.File("state");
     all.aria2Rpc = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/jsonrpc";
     all.downloadDir = dir.path();
-    ThunderAgent agent(aria2::DownloadSettingsFrom(all));
+    downloads::CoreSettings settings;
+    settings.aria2 = aria2::DownloadSettingsFrom(all);
+    ThunderAgent agent(settings);
     std::u16string url = u"http://127.0.0.1:9/x.zip";
     agent.Call(u"AddTask", {Variant::TextRef(url)});
     agent.Call(u"CommitTasks2", {Variant::Int16(1)});
@@ -258,12 +267,12 @@ TEST(ThunderAgentWithoutAria2, TheHandOffFindsNoTool) {
 
 TEST(ThunderAgentRegistration, DefaultOnlyWhereNothingIsRegistered) {
     automation::ScopedProgID none(kProgID, nullptr);
-    RegisterThunderAgent(aria2::DownloadSettings{});
+    RegisterThunderAgent(downloads::CoreSettings{});
     EXPECT_NE(std::dynamic_pointer_cast<ThunderAgent>(automation::CreateObject(kProgID)), nullptr);
 
     struct Other : automation::AutomationObject {};
     automation::ScopedProgID other(kProgID, [] { return std::make_shared<Other>(); });
-    RegisterThunderAgent(aria2::DownloadSettings{});
+    RegisterThunderAgent(downloads::CoreSettings{});
     EXPECT_NE(std::dynamic_pointer_cast<Other>(automation::CreateObject(kProgID)), nullptr);
 }
 

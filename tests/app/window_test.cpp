@@ -930,12 +930,15 @@ TEST_F(WindowDownloadTest, ThunderButtonDownloadsWithAria2AndLogsTheEnd) {
     const Case cases[] = {
         {"cmdTD1", sampleSha1, "Quillon-sample.zip",
          "下载完成：" + dir + "Quillon-sample.zip（SHA-1 校验通过）"},
-        // The name is taken by then: the next free "name (n).ext".
-        {"cmdTD2", "", "Quillon-sample (1).zip", "下载完成：" + dir + "Quillon-sample (1).zip"},
-        {"cmdTD3", "not a sha-1", "Quillon-sample (2).zip",
-         "下载完成：" + dir + "Quillon-sample (2).zip"},
+        // The same file again, from another site or without its SHA-1: it is there already.
+        {"cmdTD2", "", "Quillon-sample.zip",
+         "下载完成：" + dir + "Quillon-sample.zip（SHA-1 校验通过）"},
+        {"cmdTD3", "not a sha-1", "Quillon-sample.zip",
+         "下载完成：" + dir + "Quillon-sample.zip（SHA-1 校验通过）"},
+        // Another SHA-1 is another file: the name is taken by then, so the next free
+        // "name (n).ext", removed when it fails its check.
         {"cmdTD1", std::string(40, '0'), nullptr,
-         "下载失败：Quillon-sample (3).zip：SHA-1 校验不符"},
+         "下载失败：Quillon-sample (1).zip：SHA-1 校验不符"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

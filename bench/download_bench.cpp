@@ -27,9 +27,9 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kRatePerConnection = kMiB;  // the cap on each connection
-constexpr int kFileMiB = 6;
-// SHA-1 of Body(6), computed apart from this code.
-constexpr const char* kBodySha1 = "3BFA824431CC617EE9A01EF60DF75D055049CEF0";
+constexpr int kFileMiB = 12;
+// SHA-1 of Body(12), computed apart from this code.
+constexpr const char* kBodySha1 = "AEF4250608E96FB23378A5868DD54A22EACBBD5C";
 
 std::shared_ptr<const std::string> Body(int mib) {
     auto body = std::make_shared<std::string>();
@@ -107,8 +107,14 @@ void BM_CoreThreeSites(benchmark::State& state) {
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!verified) return state.SkipWithError("the file was not verified");
+        // Forgotten, so that the next round downloads the same file again instead of
+        // finding it complete.
+        rig.core->history().Forget(added.id);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFileMiB * kMiB);
+    int peak = 0;
+    for (const auto& s : rig.sites) peak += s->PeakTransfers();
+    state.counters["connections"] = peak;
 }
 
 void BM_Aria2DefaultsOneSite(benchmark::State& state) {
@@ -174,12 +180,12 @@ void BM_FollowOneCallEach(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CoreThreeSites)
-    ->Name("download/quillon/three-sites-6MiB")
+    ->Name("download/quillon/three-sites-12MiB")
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Aria2DefaultsOneSite)
-    ->Name("download/aria2-defaults/one-site-6MiB")
+    ->Name("download/aria2-defaults/one-site-12MiB")
     ->UseManualTime()
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);

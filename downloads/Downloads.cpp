@@ -274,6 +274,7 @@ struct Core::Impl {
         renewDue.erase(r.id);
         const std::string readGid = r.gid;
         Event::Kind kind = Event::Kind::Retrying;
+        std::vector<std::string> old;  // the links the fresh ones replace
         if (!r.code.empty()) {
             const Looked fresh = lookUp(r.code);
             if (!fresh.ok) {
@@ -304,11 +305,24 @@ struct Core::Impl {
             }
             const std::vector<std::string> links = PlainLinks(fresh.links);
             if (!links.empty()) {
+                old = r.links;
                 r.links = links;
                 kind = Event::Kind::Renewed;
             }
         }
         ++r.renewals;
+        // While aria2 still holds the download, its links are swapped in place.
+        const auto held = last.find(r.id);
+        if (held != last.end() && !aria2::IsStopped(held->second.state) &&
+            kind == Event::Kind::Renewed) {
+            const aria2::Result<aria2::UriChange> changed = client->ChangeUri(r.gid, old, r.links);
+            if (changed.ok()) {
+                r.reason.clear();
+                Save(r, readGid);
+                events.push_back({kind, r, 0, {}});
+                return;
+            }
+        }
         const aria2::Result<bool> again = AddAgain(r);
         if (!again.ok()) {
             r.state = State::Failed;
@@ -330,6 +344,11 @@ struct Core::Impl {
         switch (s.state) {
             case aria2::State::Active:
                 r.state = State::Active;
+                // aria2 has dropped every link (each refused or gone) but has not given up
+                // yet: fresh links go to the download as it stands.
+                if (followed.count(r.id) && !s.fileList.empty() && s.fileList[0].uris.empty() &&
+                    r.renewals < settings.renewals && !renewDue.count(r.id))
+                    renewDue[r.id] = Clock::now();
                 break;
             case aria2::State::Waiting:
                 r.state = State::Waiting;
@@ -598,12 +617,43 @@ std::vector<Event> Core::Tick() {
         }
         const auto s = byGid->find(r.gid);
         if (s != byGid->end()) {
+            // A download that another Quillon follows is ended (or renewed) by that one;
+            // whatever nobody follows is settled when a Quillon next connects.
+            if (!d.followed.count(r.id) && aria2::IsStopped(s->second.state)) {
+                d.last[r.id] = s->second;
+                continue;
+            }
             d.Apply(r, s->second, events);
         } else if (d.followed.count(r.id) && !r.gid.empty()) {
             // aria2 no longer knows it (restarted without its session): again, onto the
             // partial file.
             if (d.AddAgain(r).ok()) events.push_back({Event::Kind::Resumed, r, 0, {}});
         }
+    }
+    // A followed download that ended here or in another Quillon (removed from the
+    // command line, say) is told once and no longer followed.
+    for (auto id = d.followed.begin(); id != d.followed.end();) {
+        const std::optional<Record> r = d.history.Get(*id);
+        const bool ended = !r || r->state == State::Complete || r->state == State::Failed ||
+                           r->state == State::Removed;
+        if (!ended) {
+            ++id;
+            continue;
+        }
+        bool told = false;
+        for (const Event& e : events)
+            told = told || (e.record.id == *id &&
+                            (e.kind == Event::Kind::Complete || e.kind == Event::Kind::Failed ||
+                             e.kind == Event::Kind::Removed));
+        if (!told && r)
+            events.push_back({r->state == State::Complete  ? Event::Kind::Complete
+                              : r->state == State::Removed ? Event::Kind::Removed
+                                                           : Event::Kind::Failed,
+                              *r,
+                              0,
+                              {}});
+        d.renewDue.erase(*id);
+        id = d.followed.erase(id);
     }
     return events;
 }

@@ -372,5 +372,49 @@ TEST_F(CoreTest, TheSameCodeResumesItsOwnDownloadAndAnotherFileGetsAFreeName) {
     EXPECT_EQ(test::ReadFile(dir_ + "/file (1).bin"), *otherBody);
 }
 
+// Two Quillons on one history (the window and the command line): each ends only what it
+// follows, and hears of what the other did to it.
+TEST_F(CoreTest, AnotherQuillonLeavesAFollowedDownloadToItsFollower) {
+    const auto body = Body(2);
+    MakeSites(body, 0, 0);
+    Core& follower = OpenCore();
+    auto opened = Core::Open(settings_);
+    ASSERT_TRUE(opened.ok()) << opened.message;
+    std::unique_ptr<Core> other = std::move(opened.value);
+    ASSERT_TRUE(other->Connect().ok());
+
+    const Added done = follower.Add(File("w000000001", 2));
+    ASSERT_TRUE(done.ok()) << done.why;
+    // The other one ticks while the download completes: it leaves the end to the follower.
+    for (int i = 0; i < 30 && follower.history().Get(done.id)->state != State::Complete; ++i) {
+        EXPECT_TRUE(other->Tick().empty());
+        if (i > 5) ASSERT_FALSE(Has(follower.Tick(), Event::Kind::Failed));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(follower.history().Get(done.id)->state, State::Complete);
+    EXPECT_EQ(follower.history().Get(done.id)->check, Check::Verified);
+
+    // A download removed from the other one is told to its follower once.
+    sites_[0]->SetRateLimit(64 * 1024);
+    sites_[1]->SetRateLimit(64 * 1024);
+    sites_[2]->SetRateLimit(64 * 1024);
+    NewDownload second = File("w000000002", 2);
+    second.sha1.clear();
+    const Added removed = follower.Add(second);
+    ASSERT_TRUE(removed.ok()) << removed.why;
+    ASSERT_TRUE(other->Remove(removed.id, true).ok());
+    std::vector<Event> told;
+    for (int i = 0; i < 5; ++i) {
+        for (Event& e : follower.Tick()) told.push_back(std::move(e));
+        std::this_thread::sleep_for(100ms);
+    }
+    int ends = 0;
+    for (const Event& e : told) ends += e.record.id == removed.id && e.kind == Event::Kind::Removed;
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(follower.Following(removed.id));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/file (1).bin"));
+    other.reset();
+}
+
 }  // namespace
 }  // namespace quillon::downloads

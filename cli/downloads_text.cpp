@@ -91,8 +91,9 @@ std::string ResultsTable(const std::vector<ResultRow>& rows) {
         "======+====+===========+=======================================================\n";
     for (const ResultRow& r : rows) {
         char head[64];
-        std::snprintf(head, sizeof head, "%-6lld|%-4s|%9s/s|", static_cast<long long>(r.id),
-                      r.status.c_str(), r.averageSpeed > 0 ? Bytes(r.averageSpeed).c_str() : "n/a");
+        const std::string speed = r.averageSpeed > 0 ? Bytes(r.averageSpeed) + "/s" : "n/a";
+        std::snprintf(head, sizeof head, "%-6lld|%-4s|%11s|", static_cast<long long>(r.id),
+                      r.status.c_str(), speed.c_str());
         out += head + Shown(r.path) + "\n";
     }
     out += "\nStatus Legend:\n(OK):download completed.(ERR):error occurred.\n";

@@ -42,7 +42,8 @@ check 'lookup' quillon-cli lo
 check 'base64-decode|base64-encode' quillon-cli base
 check 'config' quillon-cli con
 check '--help|--version' quillon-cli --
-check 'decode|download' quillon-cli help d
+check 'decode|download|downloads' quillon-cli help d
+check 'download|downloads' quillon-cli downl
 check '--json' quillon-cli lookup --j
 check '--delimited' quillon-cli records --d
 check '--dir' quillon-cli download --d
@@ -57,6 +58,13 @@ check "$dir/sub dir|$dir/sub file.db|$dir/subdir|$dir/subfile.json" quillon-cli 
 check "$dir/sub dir|$dir/subdir" quillon-cli download --dir "$dir/sub"
 check "$dir/sub dir|$dir/subdir" quillon-cli download --dir = "$dir/sub"
 check "--dir=$dir/sub dir|--dir=$dir/subdir" quillon-cli download "--dir=$dir/sub"
+check 'clear|pause|remove|resume|retry' quillon-cli downloads ''
+check 'remove|resume|retry' quillon-cli downloads re
+check '--help|--json' quillon-cli downloads --
+check '' quillon-cli downloads --json ''
+check '--delete-file' quillon-cli downloads remove 3 --
+check '' quillon-cli downloads remove --delete-file 3 --
+check '' quillon-cli downloads pause 3 --
 
 # Every command in the table, as `{"name", SomethingCommand,` lines.
 mapfile -t commands < <(sed -n 's/^ *{"\([a-z0-9-]*\)", *\(nullptr\|[A-Za-z0-9]*Command\),.*/\1/p' "$main_cpp")

@@ -71,7 +71,6 @@ int DownloadsCommand(const Args& args, const settings::Loaded& loaded) {
     }
 
     const downloads::CoreSettings settings = downloads::CoreSettingsFrom(loaded);
-    aria2::PrivateAria2User user(settings.aria2);
     aria2::Result<std::unique_ptr<downloads::Core>> opened = downloads::Core::Open(settings);
     if (!opened.ok()) {
         WriteErr("quillon-cli: the download history cannot be used: " + Shown(opened.message) +
@@ -89,6 +88,8 @@ int DownloadsCommand(const Args& args, const settings::Loaded& loaded) {
         WriteErr(std::to_string(n) + " ended download(s) forgotten; their files stay\n");
         return 0;
     }
+    // Only the actions use aria2 (and so count as users of Quillon's private one).
+    aria2::PrivateAria2User user(settings.aria2);
     if (const aria2::Result<bool> connected = core.Connect(); !connected.ok()) {
         WriteErr("quillon-cli: " + Shown(connected.message) + "\n");
         return 1;

@@ -190,7 +190,20 @@ struct Core::Impl {
         if (!claim.ok()) return Fail<bool>(claim.message);
         r.name = claim.value.name;
         r.path = claim.value.path;
-        const aria2::Result<std::string> gid = client->AddUri(r.links, Options(r));
+        aria2::Options options = Options(r);
+        // A file of full length without its control file may have finished while no
+        // Quillon watched (and its aria2 forgot it): aria2 checks it against the SHA-1
+        // before anything is fetched, and fetches it again only when it does not match.
+        struct stat st {};
+        if (claim.value.resumed && aria2::IsSha1Text(r.sha1) && r.size > 0 &&
+            ::lstat(r.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) == r.size &&
+            ::access((r.path + ".aria2").c_str(), F_OK) != 0) {
+            for (auto& option : options)
+                if (option.first == "allow-overwrite") option.second = "false";
+            options.emplace_back("check-integrity", "true");
+        }
+        const aria2::Result<std::string> gid = client->AddUri(r.links, options);
         if (!gid.ok()) {
             if (!claim.value.resumed) {
                 std::string why;

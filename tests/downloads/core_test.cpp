@@ -416,5 +416,62 @@ TEST_F(CoreTest, AnotherQuillonLeavesAFollowedDownloadToItsFollower) {
     other.reset();
 }
 
+// A download that finished while no Quillon watched, and whose aria2 then ended: the
+// next Quillon finds a file of full length, has aria2 check it against the SHA-1, and
+// fetches nothing again; a file of full length that does not match is fetched again.
+TEST_F(CoreTest, AFileThatFinishedUnwatchedIsCheckedNotFetchedAgain) {
+    struct Case {
+        const char* code;
+        const char16_t* name;
+        int mib;       // the file's size (and so its SHA-1)
+        bool garbled;  // overwritten with other bytes of the same length meanwhile
+    } cases[] = {{"u000000001", u"whole.bin", 2, false}, {"u000000002", u"garbled.bin", 3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const auto body = Body(c.mib);
+        MakeSites(body, 0, 0);
+        const std::string path = dir_ + "/" + test::U8(c.name);
+        for (auto& s : sites_) s->SetRateLimit(0);
+        std::int64_t id = 0;
+        {
+            Core& core = OpenCore();
+            NewDownload file = File(c.code, c.mib);
+            file.name = c.name;
+            const Added added = core.Add(file);
+            ASSERT_TRUE(added.ok()) << added.why;
+            id = added.id;
+            aria2::Client client(core.endpoint());
+            const std::string gid = core.history().Get(id)->gid;
+            for (int i = 0; i < 100 && client.TellStatus(gid).value.state != aria2::State::Complete;
+                 ++i)
+                std::this_thread::sleep_for(50ms);
+            ASSERT_EQ(client.TellStatus(gid).value.state, aria2::State::Complete);
+            // The size is recorded as the download goes; the end is not.
+            Record r = *core.history().Get(id);
+            r.size = body->size();
+            r.state = State::Active;
+            ASSERT_TRUE(core.history().Update(r).ok());
+            const pid_t aria2 = core.endpoint().process.pid;
+            core_.reset();
+            KillAndWait(aria2, SIGTERM);
+            if (c.garbled) test::WriteFile(path, std::string(body->size(), 'x'));
+        }
+        // Capped now, so that what aria2 asks of a site before it checks the file (the
+        // length) is not the whole body at loopback speed.
+        for (auto& s : sites_) s->SetRateLimit(256 * 1024);
+        const std::uint64_t servedBefore = Served();
+        Core& core = OpenCore();
+        core.Follow(id);
+        ASSERT_TRUE(RunAllToEnd({id}));
+        EXPECT_EQ(core.history().Get(id)->state, State::Complete);
+        EXPECT_EQ(core.history().Get(id)->check, Check::Verified);
+        EXPECT_EQ(test::ReadFile(path), *body);
+        if (c.garbled)
+            EXPECT_GE(Served() - servedBefore, body->size());
+        else
+            EXPECT_LT(Served() - servedBefore, body->size() / 4);
+    }
+}
+
 }  // namespace
 }  // namespace quillon::downloads

@@ -99,6 +99,10 @@ void DownloadWatch::Tick() {
             Polled out;
             if (!core_) {
                 auto opened = downloads::Core::Open(settings_);
+                // Followed before Connect reconciles: a download whose links died before
+                // now is renewed there, not settled as failed.
+                if (opened.ok())
+                    for (const std::int64_t id : ids) opened.value->Follow(id);
                 out.unreachable = !opened.ok() || !opened.value->Connect().ok();
                 if (out.unreachable) return out;
                 core_ = std::move(opened.value);

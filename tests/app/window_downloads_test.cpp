@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -272,6 +273,74 @@ TEST_F(WindowDownloadsTest, LinksThatDieAreRenewedFromTheService) {
         EXPECT_GE(stub_.LookupsOf(c.code), 2);
     }
     EXPECT_EQ(test::Listing(DownloadDir()), (std::vector<std::string>{"renewed.bin", "stale.bin"}));
+    EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// A download waits for its next renewal (its links refused again after the first); then
+// 迅雷下载 hands over another file, and only then does the service give working links.
+// Handing over the second file leaves the first to the window that follows it: both end
+// saved, nothing fails.
+// Disabled: the hand-off's own core, when it connects, settles the waiting download as
+// failed (its reconciliation follows nothing); enable it once Connect leaves a download
+// that another core follows to that core.
+TEST_F(WindowDownloadsTest, DISABLED_HandingOverAnotherFileLeavesADownloadWaitingForFreshLinks) {
+    const std::string code = "w000000001";
+    const auto body = Body(2);
+    std::vector<std::unique_ptr<test::MirrorSite>> sites;
+    std::vector<std::string> links;
+    for (int i = 1; i <= 3; ++i) {
+        sites.push_back(std::make_unique<test::MirrorSite>(body, "first", "waiting.bin",
+                                                           "127.0.0." + std::to_string(i)));
+        sites.back()->SetRateLimit(128 * kKiB);
+        sites.back()->SetMaxTransfers(2);
+        links.push_back(sites.back()->url());
+    }
+    std::uint64_t served = 0;
+    stub_.SetFile(code, u"waiting.bin", "2DFB894AB351168F0ADD5733F61EEDC3D97EC034", links);
+    const std::string renewed = "下载地址已失效，已重新获取：waiting.bin";
+    const auto logHas = [this](const std::string& line) {
+        const std::vector<std::string> log = Log();
+        return std::find(log.begin(), log.end(), line) != log.end();
+    };
+
+    Open();
+    Lookup(code);
+    ASSERT_EQ(Box(0), "waiting.bin");
+    Click("cmdTD1");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            served = 0;
+            for (const auto& s : sites) served += s->BytesServed();
+            return served >= 512 * kKiB;
+        },
+        30000));
+    ASSERT_LT(served, body->size());
+    // The service gives the same links again: the first renewal hands over links that are
+    // refused at once, and the next waits two seconds.
+    for (const auto& s : sites) s->Kill(403);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logHas(renewed); }, 30000));
+    QTest::qWait(500);
+
+    Lookup("c123456789");
+    ASSERT_EQ(Box(0), "Quillon-sample.zip");
+    Click("cmdTD1");
+    links.clear();
+    for (const auto& s : sites) {
+        s->Revive("fresh");
+        links.push_back(s->url());
+    }
+    stub_.SetFile(code, u"waiting.bin", "2DFB894AB351168F0ADD5733F61EEDC3D97EC034", links);
+
+    ASSERT_TRUE(WaitForTheEnd());
+    const std::string dir = DownloadDir() + "/";
+    const std::vector<std::string> log = Log();
+    for (const std::string& line : log) EXPECT_EQ(line.find("下载失败"), std::string::npos) << line;
+    EXPECT_TRUE(logHas("下载完成：" + dir + "Quillon-sample.zip（SHA-1 校验通过）"));
+    EXPECT_TRUE(logHas("下载完成：" + dir + "waiting.bin（SHA-1 校验通过）"));
+    EXPECT_TRUE(test::ReadFile(dir + "waiting.bin") == *body)
+        << "the saved file differs from the sites' bytes";
+    EXPECT_EQ(test::Listing(DownloadDir()),
+              (std::vector<std::string>{"Quillon-sample.zip", "waiting.bin"}));
     EXPECT_TRUE(boxes_.shown.empty());
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -195,6 +196,14 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
         if (!added.ok()) {
             WriteErr("quillon-cli: " + name + ": " + Shown(added.why) + "\n");
             failed = true;
+            continue;
+        }
+        // Another code of a file this command already has (the same SHA-1): one download.
+        const auto same = std::find_if(tasks.begin(), tasks.end(),
+                                       [&](const Task& t) { return t.id == added.id; });
+        if (same != tasks.end()) {
+            WriteErr(Shown(utf8::FromUtf16(f.code)) + ": the same file as " + Shown(same->input) +
+                     "; downloaded once\n");
             continue;
         }
         Task t;

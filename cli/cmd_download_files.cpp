@@ -217,7 +217,8 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
                          Shown(e.record.name) + "\n");
             else if (e.kind == Event::Kind::Resumed)
                 WriteErr(Shown(e.record.name) + ": resuming\n");
-            else if (e.kind == Event::Kind::Already)
+            // Already there; one still being downloaded is followed like any other.
+            else if (e.kind == Event::Kind::Already && e.record.state == downloads::State::Complete)
                 Report(t, e);
         }
         t.bytesAtStart = t.record.bytes;

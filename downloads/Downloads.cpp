@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <utility>
 
 #include "aria2/Claims.h"
+#include "aria2/Listeners.h"
 #include "download/ModDown.h"
 #include "lookup/Lookup.h"
 #include "platform/utf8.h"
@@ -33,6 +35,36 @@ constexpr auto kLongestRenewPause = std::chrono::seconds(60);
 
 // Records of Quillon's private aria2 name it so, whatever port it listens on today.
 constexpr std::string_view kPrivatePrefix = "private:";
+// The reason of a download whose links died, while a core waits to renew them: followed
+// by that core's "PID-START-CORE".
+constexpr std::string_view kRenewingMark = "; renewing in Quillon process ";
+
+// A core as "PID-START-CORE": the process (its start time tells it from a later one of
+// the same PID) and the core in it.
+std::string CoreMark(const void* core) {
+    const pid_t pid = ::getpid();
+    const std::optional<std::uint64_t> start = aria2::StartTimeOfOwnProcess(pid);
+    return std::to_string(pid) + "-" + std::to_string(start.value_or(0)) + "-" +
+           std::to_string(reinterpret_cast<std::uintptr_t>(core));
+}
+
+// Whether another core, in a process that still runs, is about to renew the download's
+// links: then nobody else ends it or hands it over again.
+bool RenewedElsewhere(const Record& r, const std::string& own) {
+    const std::size_t at = r.reason.rfind(kRenewingMark);
+    if (at == std::string::npos) return false;
+    const std::string mark = r.reason.substr(at + kRenewingMark.size());
+    if (mark == own) return false;
+    const std::size_t dash = mark.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 >= mark.size() ||
+        mark.find_first_not_of("0123456789-") != std::string::npos || mark.size() > 64)
+        return false;
+    const long long pid = std::strtoll(mark.c_str(), nullptr, 10);
+    const unsigned long long start = std::strtoull(mark.c_str() + dash + 1, nullptr, 10);
+    if (pid <= 0 || pid > 4194304) return false;
+    const std::optional<std::uint64_t> now = aria2::StartTimeOfOwnProcess(static_cast<pid_t>(pid));
+    return now && *now == start;
+}
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
@@ -153,6 +185,7 @@ struct Core::Impl {
     std::map<std::int64_t, Clock::time_point> lastWrite;
     std::map<std::int64_t, Clock::time_point> renewDue;  // followed downloads waiting to renew
     std::vector<Event> pending;                          // found by Connect, told by the next Tick
+    const std::string own = CoreMark(this);
 
     bool BelongsHere(const Record& r) const {
         if (r.endpoint == endpointText) return true;
@@ -371,7 +404,12 @@ struct Core::Impl {
                 break;
             case aria2::State::Error:
                 if (ScheduleRenewal(r, s)) {
-                    r.reason = s.errorMessage;
+                    // Told in the history, so that another Quillon leaves it to this one.
+                    const std::string reason = s.errorMessage + std::string(kRenewingMark) + own;
+                    if (r.reason != reason) {
+                        r.reason = reason;
+                        Save(r, r.gid);
+                    }
                     break;
                 }
                 Finish(r, s, events);
@@ -420,6 +458,8 @@ struct Core::Impl {
                 client->RemoveDownloadResult(r.gid);
                 continue;
             }
+            // Another Quillon is about to renew its links: it is that one's to hand over.
+            if (RenewedElsewhere(r, own)) continue;
             if (s != byGid.end()) {
                 Apply(r, s->second, events);
                 continue;

@@ -280,10 +280,7 @@ TEST_F(WindowDownloadsTest, LinksThatDieAreRenewedFromTheService) {
 // 迅雷下载 hands over another file, and only then does the service give working links.
 // Handing over the second file leaves the first to the window that follows it: both end
 // saved, nothing fails.
-// Disabled: the hand-off's own core, when it connects, settles the waiting download as
-// failed (its reconciliation follows nothing); enable it once Connect leaves a download
-// that another core follows to that core.
-TEST_F(WindowDownloadsTest, DISABLED_HandingOverAnotherFileLeavesADownloadWaitingForFreshLinks) {
+TEST_F(WindowDownloadsTest, HandingOverAnotherFileLeavesADownloadWaitingForFreshLinks) {
     const std::string code = "w000000001";
     const auto body = Body(2);
     std::vector<std::unique_ptr<test::MirrorSite>> sites;

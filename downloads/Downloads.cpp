@@ -559,6 +559,8 @@ Added Core::Add(const NewDownload& file) {
                 return out;
             }
             r.links = links;
+            // The code just looked up is the one to ask again when these links die.
+            if (!file.code.empty()) r.code = file.code;
             const aria2::Result<aria2::Status> held =
                 r.gid.empty() ? Fail<aria2::Status>("none") : d.client->TellStatus(r.gid);
             bool going = false;

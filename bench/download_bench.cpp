@@ -32,13 +32,7 @@ constexpr int kFileMiB = 12;
 constexpr const char* kBodySha1 = "AEF4250608E96FB23378A5868DD54A22EACBBD5C";
 
 std::shared_ptr<const std::string> Body(int mib) {
-    auto body = std::make_shared<std::string>();
-    char line[40];
-    for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(mib) * kMiB / 32; ++i) {
-        std::snprintf(line, sizeof line, "%031llu\n", static_cast<unsigned long long>(i));
-        body->append(line, 32);
-    }
-    return body;
+    return test::NumberedLines(static_cast<std::uint64_t>(mib) * kMiB);
 }
 
 // One private aria2, a history and three capped sites for a whole benchmark case.

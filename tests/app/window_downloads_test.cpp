@@ -50,15 +50,8 @@ public:
     std::vector<std::string> shown;
 };
 
-// Lines of 32 bytes: the line's number in 31 digits and a line feed.
 std::shared_ptr<const std::string> Body(int mib) {
-    auto body = std::make_shared<std::string>();
-    char line[40];
-    for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(mib) * kMiB / 32; ++i) {
-        std::snprintf(line, sizeof line, "%031llu\n", static_cast<unsigned long long>(i));
-        body->append(line, 32);
-    }
-    return body;
+    return test::NumberedLines(static_cast<std::uint64_t>(mib) * kMiB);
 }
 
 // Whether the process runs (a zombie that nobody reaps has ended).

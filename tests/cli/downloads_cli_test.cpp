@@ -32,17 +32,7 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-// Lines of 32 bytes: the line's number in 31 digits and a line feed.
-std::shared_ptr<const std::string> Body(std::uint64_t size) {
-    auto body = std::make_shared<std::string>();
-    body->reserve(size);
-    char line[40];
-    for (std::uint64_t i = 0; i < size / 32; ++i) {
-        std::snprintf(line, sizeof line, "%031llu\n", static_cast<unsigned long long>(i));
-        body->append(line, 32);
-    }
-    return body;
-}
+std::shared_ptr<const std::string> Body(std::uint64_t size) { return test::NumberedLines(size); }
 
 // SHA-1 of Body(64 KiB), Body(512 KiB), Body(1 MiB) and Body(2 MiB), computed apart
 // from this code.

@@ -35,16 +35,8 @@ const std::map<int, std::string> kBodySha1 = {
     {6, "3BFA824431CC617EE9A01EF60DF75D055049CEF0"},
 };
 
-// Lines of 32 bytes: the line's number in 31 digits and a line feed.
 std::shared_ptr<const std::string> Body(int mib) {
-    auto body = std::make_shared<std::string>();
-    body->reserve(static_cast<std::size_t>(mib) * kMiB);
-    char line[40];
-    for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(mib) * kMiB / 32; ++i) {
-        std::snprintf(line, sizeof line, "%031llu\n", static_cast<unsigned long long>(i));
-        body->append(line, 32);
-    }
-    return body;
+    return test::NumberedLines(static_cast<std::uint64_t>(mib) * kMiB);
 }
 
 bool Alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -104,11 +105,11 @@ struct ByteRange {
 ByteRange ParseRange(std::string_view header, std::uint64_t size) {
     header = Trim(header);
     if (header.empty() || Lower(header.substr(0, 6)) != "bytes=") return {};
-    const std::string_view spec = Trim(header.substr(6));
-    const std::size_t dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return {};
-    const std::string_view a = Trim(spec.substr(0, dash));
-    const std::string_view b = Trim(spec.substr(dash + 1));
+    const std::string_view range = Trim(header.substr(6));
+    const std::size_t dash = range.find('-');
+    if (dash == std::string_view::npos || range.find(',') != std::string_view::npos) return {};
+    const std::string_view a = Trim(range.substr(0, dash));
+    const std::string_view b = Trim(range.substr(dash + 1));
     if (a.empty()) {  // the last N bytes
         const auto n = Number(b);
         if (!n) return {};
@@ -458,6 +459,17 @@ bool MirrorSite::SendBody(int fd, std::uint64_t first, std::uint64_t length,
         if (fds[1].revents || (fds[0].revents & (POLLERR | POLLHUP | POLLRDHUP))) return false;
     }
     return true;
+}
+
+std::shared_ptr<const std::string> NumberedLines(std::uint64_t size) {
+    auto body = std::make_shared<std::string>();
+    body->reserve(size);
+    char line[40];
+    for (std::uint64_t i = 0; i < size / 32; ++i) {
+        std::snprintf(line, sizeof line, "%031llu\n", static_cast<unsigned long long>(i));
+        body->append(line, 32);
+    }
+    return body;
 }
 
 }  // namespace quillon::test

@@ -111,4 +111,8 @@ private:
     std::thread acceptor_;
 };
 
+// A body for the sites: size / 32 lines of 32 bytes, each the line's number in 31
+// digits and a line feed (whose SHA-1 the tests know from elsewhere).
+std::shared_ptr<const std::string> NumberedLines(std::uint64_t size);
+
 }  // namespace quillon::test

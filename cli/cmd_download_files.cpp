@@ -169,13 +169,9 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
     // Quillon's private aria2 stops when the last Quillon that used it is done and it has
     // nothing left to do; a paused download keeps it.
     aria2::PrivateAria2User user(settings.aria2);
-    aria2::Result<std::unique_ptr<downloads::Core>> opened = downloads::Core::Open(settings);
-    if (!opened.ok()) {
-        WriteErr("quillon-cli: the download history cannot be used: " + Shown(opened.message) +
-                 "\n");
-        return 1;
-    }
-    downloads::Core& core = *opened.value;
+    const std::unique_ptr<downloads::Core> opened = OpenDownloads(settings);
+    if (!opened) return 1;
+    downloads::Core& core = *opened;
     if (const aria2::Result<bool> connected = core.Connect(); !connected.ok()) {
         WriteErr("quillon-cli: " + Shown(connected.message) + "\n");
         return 1;

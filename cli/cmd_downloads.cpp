@@ -71,13 +71,9 @@ int DownloadsCommand(const Args& args, const settings::Loaded& loaded) {
     }
 
     const downloads::CoreSettings settings = downloads::CoreSettingsFrom(loaded);
-    aria2::Result<std::unique_ptr<downloads::Core>> opened = downloads::Core::Open(settings);
-    if (!opened.ok()) {
-        WriteErr("quillon-cli: the download history cannot be used: " + Shown(opened.message) +
-                 "\n");
-        return 1;
-    }
-    downloads::Core& core = *opened.value;
+    const std::unique_ptr<downloads::Core> opened = OpenDownloads(settings);
+    if (!opened) return 1;
+    downloads::Core& core = *opened;
     if (action.empty() || json) {
         for (const downloads::Record& r : core.history().All())
             WriteOut(json ? RecordJsonLine(r) : Row(r));

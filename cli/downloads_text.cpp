@@ -1,8 +1,10 @@
 #include "cli/downloads_text.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "cli/commands.h"
+#include "downloads/Downloads.h"
 #include "downloads/History.h"
 #include "platform/utf8.h"
 
@@ -98,6 +100,16 @@ std::string ResultsTable(const std::vector<ResultRow>& rows) {
     }
     out += "\nStatus Legend:\n(OK):download completed.(ERR):error occurred.\n";
     return out;
+}
+
+std::unique_ptr<downloads::Core> OpenDownloads(const downloads::CoreSettings& settings) {
+    aria2::Result<std::unique_ptr<downloads::Core>> opened = downloads::Core::Open(settings);
+    if (!opened.ok()) {
+        WriteErr("quillon-cli: the download history cannot be used: " + Shown(opened.message) +
+                 "\n");
+        return nullptr;
+    }
+    return std::move(opened.value);
 }
 
 std::string RecordJsonLine(const downloads::Record& r) {

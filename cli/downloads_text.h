@@ -3,13 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quillon::downloads {
+class Core;
+struct CoreSettings;
 struct Record;
-}
+}  // namespace quillon::downloads
 
 namespace quillon::cli {
 
@@ -41,6 +44,10 @@ struct ResultRow {
 };
 // "Download Results:" and one row a download: id|stat|avg speed|path.
 std::string ResultsTable(const std::vector<ResultRow>& rows);
+
+// The downloads core on the history of the settings; null, with the reason on standard
+// error, when the history cannot be used.
+std::unique_ptr<downloads::Core> OpenDownloads(const downloads::CoreSettings& settings);
 
 // One history record as a JSON object on one line, UTF-8 as it is (no \u escapes for
 // text beyond ASCII, no "\/").

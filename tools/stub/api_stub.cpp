@@ -44,7 +44,6 @@ const Sample kSamples[] = {
 constexpr std::string_view kDeadLink = "/dl/telecom/mirrors.bin";
 constexpr std::string_view kSlowName = "slow-sample.bin";
 constexpr std::size_t kSlowPiece = 16384;
-constexpr std::chrono::milliseconds kSlowPause{20};
 
 const char* const kSites[] = {"telecom", "netcom", "backup"};
 
@@ -207,7 +206,7 @@ bool IsDownloadOf(std::string_view path, std::string_view urlName) {
 // The slow sample from the start, or from the first byte a "bytes=FIRST-[LAST]" Range
 // asks for: the headers and the rest of the line there, then whole pieces with a pause
 // before each, until the client has what it asked for and closes.
-test::HttpReply SlowReply(const test::HttpRequestSeen& request) {
+test::HttpReply SlowReply(const test::HttpRequestSeen& request, std::chrono::milliseconds pause) {
     const std::string range = request.Header("Range");
     std::uint64_t first = 0;
     std::uint64_t last = kSlowSize - 1;
@@ -238,7 +237,7 @@ test::HttpReply SlowReply(const test::HttpRequestSeen& request) {
     head += kSlowLine.substr(first % kSlowLine.size());
     std::string piece;
     while (piece.size() < kSlowPiece) piece += kSlowLine;
-    return {head, false, false, piece, kSlowPause};
+    return {head, false, false, piece, pause};
 }
 
 }  // namespace
@@ -259,7 +258,7 @@ ApiStub::ApiStub(std::uint16_t port) : port_(port) {
         [this](const test::HttpRequestSeen& request, int) {
             if (request.requestLine.rfind("GET ", 0) == 0 &&
                 IsDownloadOf(RequestPath(request), kSlowName))
-                return SlowReply(request);
+                return SlowReply(request, std::chrono::milliseconds(slowPauseMs_.load()));
             return test::HttpReply{Response(Route(
                 request, port_.load(), [this](const std::string& code) { return Lookup(code); }))};
         },
@@ -268,6 +267,8 @@ ApiStub::ApiStub(std::uint16_t port) : port_(port) {
 }
 
 ApiStub::~ApiStub() = default;
+
+void ApiStub::SetSlowPause(std::chrono::milliseconds pause) { slowPauseMs_ = pause.count(); }
 
 void ApiStub::Stop() { server_.reset(); }
 

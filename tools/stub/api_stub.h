@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,7 +34,7 @@ inline constexpr std::string_view kDotDotNameCode = "p000000001";  // "../../out
 inline constexpr std::string_view kAbsoluteNameCode = "p000000002";  // "/tmp/quillon-evil.txt"
 
 // The slow sample: kSlowLine again and again, kSlowSize bytes, served in 16 KiB pieces
-// every 20 ms; a Range request is answered with 206 and the rest from there.
+// every 20 ms (or the pause set); a Range request is answered with 206 and the rest from there.
 inline constexpr std::string_view kSlowLine =
     "Quillon slow sample: 64 bytes a line, again and again, resumes.\n";
 inline constexpr std::uint64_t kSlowSize = std::uint64_t{4} << 20;
@@ -60,6 +61,9 @@ public:
     // answers with what was set.
     void SetFile(std::string code, std::u16string fileName, std::string sha1,
                  std::vector<std::string> links);
+    // The pause before each 16 KiB piece of the slow sample (20 ms until set): a longer
+    // one keeps its download running long enough to be seen.
+    void SetSlowPause(std::chrono::milliseconds pause);
     // How many lookups have asked for code so far (set, sample or unknown).
     int LookupsOf(std::string_view code) const;
     // Closes the port and ends every connection; the destructor does the same.
@@ -70,6 +74,7 @@ private:
     std::optional<std::string> Lookup(const std::string& code);
 
     std::atomic<std::uint16_t> port_;
+    std::atomic<std::int64_t> slowPauseMs_{20};
     mutable std::mutex mutex_;
     std::map<std::string, std::string, std::less<>> filesSet_;  // code: the reply
     std::map<std::string, int, std::less<>> lookups_;

@@ -33,10 +33,11 @@ enum class Kind {
     Address,
     Folder,
     File,
+    Boolean,
 };
 
 using Member = std::variant<std::string Settings::*, std::uint16_t Settings::*,
-                            std::uint32_t Settings::*, std::uint64_t Settings::*>;
+                            std::uint32_t Settings::*, std::uint64_t Settings::*, bool Settings::*>;
 
 struct Field {
     const char* key;
@@ -71,6 +72,7 @@ const Field kFields[kSettingCount] = {
      std::uint64_t{1} << 20, std::uint64_t{1} << 30},
     {"renewals", "QUILLON_RENEWALS", Kind::Count, false, &Settings::renewals, 0, 100},
     {"history_file", "QUILLON_HISTORY_FILE", Kind::File, false, &Settings::historyFile},
+    {"notifications", "QUILLON_NOTIFICATIONS", Kind::Boolean, false, &Settings::notifications},
 };
 
 constexpr std::size_t kCredential = 3, kAria2Rpc = 12, kAria2Secret = 13, kDownloadDir = 15,
@@ -188,6 +190,15 @@ std::optional<std::uint64_t> Size(std::string_view text, std::uint64_t least, st
     return Number(text, least, max, outOfRange, unit);
 }
 
+// On or off, in any case: true, yes, on, 1 or false, no, off, 0.
+std::optional<bool> Boolean(std::string_view text) {
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "true" || lower == "yes" || lower == "on" || lower == "1") return true;
+    if (lower == "false" || lower == "no" || lower == "off" || lower == "0") return false;
+    return std::nullopt;
+}
+
 // A size as aria2 writes it: "1M" for 1048576.
 std::string SizeText(std::uint64_t bytes) {
     if (bytes != 0 && bytes % (1024 * 1024) == 0) return std::to_string(bytes >> 20) + "M";
@@ -225,7 +236,8 @@ std::string Apply(const Field& field, std::string_view text, const std::string& 
             std::visit(
                 [&](auto member) {
                     using T = std::remove_reference_t<decltype(s.*member)>;
-                    if constexpr (!std::is_same_v<T, std::string>) s.*member = static_cast<T>(*n);
+                    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
+                        s.*member = static_cast<T>(*n);
                 },
                 field.member);
             return {};
@@ -249,7 +261,8 @@ std::string Apply(const Field& field, std::string_view text, const std::string& 
             std::visit(
                 [&](auto member) {
                     using T = std::remove_reference_t<decltype(s.*member)>;
-                    if constexpr (!std::is_same_v<T, std::string>) s.*member = static_cast<T>(*n);
+                    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
+                        s.*member = static_cast<T>(*n);
                 },
                 field.member);
             return {};
@@ -266,6 +279,12 @@ std::string Apply(const Field& field, std::string_view text, const std::string& 
         case Kind::File:
             if (value == "~" || value.rfind("~/", 0) == 0) value = home + value.substr(1);
             break;
+        case Kind::Boolean: {
+            const std::optional<bool> b = Boolean(text);
+            if (!b) return Quote(text) + " is not on or off (true, false, yes, no, on, off, 1, 0)";
+            s.*std::get<bool Settings::*>(field.member) = *b;
+            return {};
+        }
         case Kind::Text:
             break;
     }
@@ -492,8 +511,11 @@ std::vector<Shown> Describe(const Loaded& loaded) {
         std::visit(
             [&](auto member) {
                 const auto& v = loaded.settings.*member;
-                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, std::string>)
+                using T = std::remove_cvref_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, std::string>)
                     row.value = v;
+                else if constexpr (std::is_same_v<T, bool>)
+                    row.value = v ? "true" : "false";
                 else
                     row.value = std::to_string(v);
             },

@@ -43,6 +43,8 @@ struct Settings {
     std::uint32_t renewals = 5;
     // Load's default: $XDG_DATA_HOME/quillon/downloads.sqlite, else under ~/.local/share.
     std::string historyFile;
+    // A desktop notice when a download completes or fails.
+    bool notifications = true;
 
     // Not settings of their own: the places the environment names, for the parts that
     // keep files there or look for programs. Empty when unset.
@@ -69,7 +71,7 @@ struct Origin {
     int line = 0;
 };
 
-inline constexpr std::size_t kSettingCount = 20;
+inline constexpr std::size_t kSettingCount = 21;
 
 // The most errors Load keeps word for word; the rest are only counted. The window and
 // quillon-cli show these and then the count.

@@ -109,7 +109,9 @@ TEST_F(SettingsCliTest, ConfigShowsEachValueAndWhereItCameFrom) {
                          "min_split_size       = 1048576  (default)\n"
                          "renewals             = 5  (default)\n"
                          "history_file         = " +
-                         home_.path() + "/.local/share/quillon/downloads.sqlite  (default)\n");
+                         home_.path() +
+                         "/.local/share/quillon/downloads.sqlite  (default)\n"
+                         "notifications        = true  (default)\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
     for (const char* secret : {"hunter2", "t0ken", "ch3ck"})

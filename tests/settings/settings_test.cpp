@@ -67,6 +67,7 @@ TEST_F(SettingsFileTest, TheDefaultsWithoutAFileOrVariables) {
     EXPECT_EQ(s.minSplitSize, 1048576u);
     EXPECT_EQ(s.renewals, 5u);
     EXPECT_EQ(s.historyFile, dir_.path() + "/.local/share/quillon/downloads.sqlite");
+    EXPECT_TRUE(s.notifications);
     EXPECT_EQ(loaded.file, File());
     EXPECT_FALSE(loaded.fileFound);
     EXPECT_TRUE(loaded.errors.empty());
@@ -134,6 +135,19 @@ TEST_F(SettingsFileTest, DefaultThenFileThenEnvironment) {
          0},
         {"history_file", "~/h.sqlite", "QUILLON_HISTORY_FILE", "/srv/q/h.sqlite", "/srv/q/h.sqlite",
          "QUILLON_HISTORY_FILE", 0},
+        {"notifications", nullptr, "QUILLON_NOTIFICATIONS", nullptr, "true", "default", 0},
+        {"notifications", "off", "QUILLON_NOTIFICATIONS", nullptr, "false", "F:1", 0},
+        {"notifications", "No", "QUILLON_NOTIFICATIONS", nullptr, "false", "F:1", 0},
+        {"notifications", "FALSE", "QUILLON_NOTIFICATIONS", nullptr, "false", "F:1", 0},
+        {"notifications", "0", "QUILLON_NOTIFICATIONS", "on", "true", "QUILLON_NOTIFICATIONS", 0},
+        {"notifications", "false", "QUILLON_NOTIFICATIONS", "Yes", "true", "QUILLON_NOTIFICATIONS",
+         0},
+        {"notifications", nullptr, "QUILLON_NOTIFICATIONS", "0", "false", "QUILLON_NOTIFICATIONS",
+         0},
+        {"notifications", "off", "QUILLON_NOTIFICATIONS", "1", "true", "QUILLON_NOTIFICATIONS", 0},
+        {"notifications", "off", "QUILLON_NOTIFICATIONS", "", "false", "F:1", 0},
+        {"notifications", "off", "QUILLON_NOTIFICATIONS", "maybe", "false", "F:1", 1},
+        {"notifications", nullptr, "QUILLON_NOTIFICATIONS", "2", "true", "default", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " file " + (c.inFile ? c.inFile : "-") + " env " +
@@ -238,6 +252,15 @@ TEST_F(SettingsFileTest, EachMalformedLineIsOneErrorWithItsLine) {
         {"min_split_size = 2 M",
          "F:1: min_split_size: \"2 M\" is not a number of bytes (digits, or with K or M)"},
         {"history_file =", "F:1: history_file: no value (leave the line out for the default)"},
+        {"notifications = maybe",
+         "F:1: notifications: \"maybe\" is not on or off (true, false, yes, no, on, off, 1, 0)"},
+        {"notifications = enabled",
+         "F:1: notifications: \"enabled\" is not on or off (true, false, yes, no, on, off, 1, 0)"},
+        {"notifications = 01",
+         "F:1: notifications: \"01\" is not on or off (true, false, yes, no, on, off, 1, 0)"},
+        {"notifications = o n",
+         "F:1: notifications: \"o n\" is not on or off (true, false, yes, no, on, off, 1, 0)"},
+        {"notifications =", "F:1: notifications: no value (leave the line out for the default)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -250,6 +273,7 @@ TEST_F(SettingsFileTest, EachMalformedLineIsOneErrorWithItsLine) {
         EXPECT_EQ(loaded.settings.connectionsPerSite, 2u);
         EXPECT_EQ(loaded.settings.minSplitSize, 1048576u);
         EXPECT_EQ(loaded.settings.renewals, 5u);
+        EXPECT_TRUE(loaded.settings.notifications);
     }
 }
 
@@ -538,7 +562,8 @@ TEST(SettingsDescribe, EverySettingInItsOrderWithItsVariable) {
                                               "connections_per_site",
                                               "min_split_size",
                                               "renewals",
-                                              "history_file"}));
+                                              "history_file",
+                                              "notifications"}));
     for (std::size_t i = 0; i < keys.size(); ++i) {
         std::string upper;
         for (char c : keys[i]) upper += static_cast<char>(std::toupper(c));

@@ -1,5 +1,6 @@
-// Handing addresses to the desktop's browser: the opener program (xdg-open, or the
-// one set at start) started directly, without a shell.
+// Handing addresses to the desktop's browser, and files and folders to the desktop's
+// opener: the opener program (xdg-open, or the one set at start) started directly,
+// without a shell.
 #pragma once
 
 #include <string>
@@ -24,5 +25,26 @@ void OpenWithBrowser(std::u16string_view url);
 // browser, whose own download handling takes over. Error 5 for a null pointer,
 // otherwise the failures of OpenWithBrowser.
 void DoFileDownload(const char16_t* url);
+
+// The program that opens files and folders: the one last set, "xdg-open" until then.
+// Kept apart from the browser opener, which a setting may point elsewhere.
+std::string FileOpener();
+
+// Makes the program the file opener for every later start (an empty name:
+// "xdg-open"); returns the one it replaces.
+std::string SetFileOpener(std::string opener);
+
+// Whether the opener was started, and if not, why in a user's words.
+struct OpenResult {
+    bool started = false;
+    std::string message;  // when not started
+    bool ok() const { return started; }
+};
+
+// Starts the file opener with the path, made absolute, as its one argument (so that it
+// can never read as an option). Does not wait for the opener; the child is reaped in
+// the background. Fails for an empty path, one holding U+0000, or an opener that cannot
+// be started.
+OpenResult OpenPath(const std::string& path);
 
 }  // namespace quillon::shell

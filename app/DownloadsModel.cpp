@@ -42,9 +42,28 @@ QString ConnectionsText(const DownloadRow& row) {
     return text;
 }
 
-bool SameRow(const DownloadRow& a, const DownloadRow& b) {
-    return a.speed == b.speed && a.connections == b.connections && a.sites == b.sites &&
-           a.record == b.record;
+// The columns whose cells differ between two versions of a row, as a first and last;
+// none when only fields that no column shows differ. A refresh that moves a running
+// download on repaints its progress, speed and time left, not its name and folder.
+std::optional<std::pair<int, int>> ChangedColumns(const DownloadRow& a, const DownloadRow& b) {
+    const downloads::Record &x = a.record, &y = b.record;
+    const bool state = x.state != y.state;
+    const bool changed[DownloadsModel::kColumnCount] = {
+        x.name != y.name,
+        state || x.size != y.size,
+        state || x.size != y.size || x.bytes != y.bytes,
+        state || a.speed != b.speed,
+        state || x.size != y.size || x.bytes != y.bytes || a.speed != b.speed,
+        state || a.connections != b.connections || a.sites != b.sites,
+        state || x.check != y.check || x.reason != y.reason,
+        x.code != y.code,
+        x.path != y.path,
+    };
+    const auto first = std::find(std::begin(changed), std::end(changed), true);
+    if (first == std::end(changed)) return std::nullopt;
+    const auto last = std::find(std::rbegin(changed), std::rend(changed), true);
+    return std::pair<int, int>(static_cast<int>(first - std::begin(changed)),
+                               static_cast<int>(std::rend(changed) - last) - 1);
 }
 
 bool OrderedById(const DownloadRows& rows) {
@@ -150,18 +169,17 @@ void DownloadsModel::SetRows(SharedRows rows) {
     }
 
     // Every id left is in next: new rows go in between, in runs; the others take
-    // their new data, and those that differ are reported below.
-    runs.clear();
+    // their new data, and the cells that differ are reported below.
+    struct Change {
+        int row;
+        std::pair<int, int> columns;
+    };
+    std::vector<Change> changes;
     std::size_t i = 0;
     for (std::size_t j = 0; j < next.size();) {
         if (i < rows_.size() && rows_[i]->record.id == next[j].record.id) {
-            if (!SameRow(*rows_[i], next[j])) {
-                const int at = static_cast<int>(i);
-                if (!runs.empty() && runs.back().second == at - 1)
-                    runs.back().second = at;
-                else
-                    runs.emplace_back(at, at);
-            }
+            if (const auto columns = ChangedColumns(*rows_[i], next[j]))
+                changes.push_back({static_cast<int>(i), *columns});
             rows_[i++] = &next[j++];
             continue;
         }
@@ -186,8 +204,9 @@ void DownloadsModel::SetRows(SharedRows rows) {
         const int state = static_cast<int>(row->record.state);
         if (state >= 0 && state < kStateCount) ++counts_[state];
     }
-    for (const auto& [first, last] : runs)
-        emit dataChanged(index(first, 0), index(last, kColumnCount - 1));
+    for (const Change& change : changes)
+        emit dataChanged(index(change.row, change.columns.first),
+                         index(change.row, change.columns.second));
 }
 
 const DownloadRow* DownloadsModel::RowAt(int row) const {

@@ -290,8 +290,9 @@ TEST_F(DownloadsWindowTest, RefreshChangesOnlyTheRowsThatChanged) {
                bottom = changed[0][1].value<QModelIndex>();
     EXPECT_EQ(top.row(), 119);
     EXPECT_EQ(bottom.row(), 119);
-    EXPECT_EQ(top.column(), 0);
-    EXPECT_EQ(bottom.column(), DownloadsModel::kColumnCount - 1);
+    // Progress, speed and time left; not the name and folder.
+    EXPECT_EQ(top.column(), DownloadsModel::kProgress);
+    EXPECT_EQ(bottom.column(), DownloadsModel::kTimeLeft);
     EXPECT_EQ(Text(window_->model().index(119, DownloadsModel::kSpeed).data()), "5.0 MiB/s");
 
     // The same rows again: nothing to report.
@@ -319,6 +320,54 @@ TEST_F(DownloadsWindowTest, RefreshChangesOnlyTheRowsThatChanged) {
     EXPECT_EQ(window_->SelectedIds(), (std::vector<std::int64_t>{150}));
     QApplication::processEvents();
     EXPECT_EQ(window_->view()->verticalScrollBar()->value(), scrolled);
+}
+
+TEST_F(DownloadsWindowTest, ARefreshReportsTheCellsThatChanged) {
+    using M = DownloadsModel;
+    struct Case {
+        const char* what;
+        void (*change)(DownloadRow&);
+        int first, last;  // -1: nothing reported
+    } const cases[] = {
+        {"name", [](DownloadRow& r) { r.record.name = "renamed.bin"; }, M::kName, M::kName},
+        {"bytes", [](DownloadRow& r) { r.record.bytes += 1; }, M::kProgress, M::kTimeLeft},
+        {"speed", [](DownloadRow& r) { r.speed += 1; }, M::kSpeed, M::kTimeLeft},
+        {"sites", [](DownloadRow& r) { r.sites += 1; }, M::kConnections, M::kConnections},
+        {"state", [](DownloadRow& r) { r.record.state = State::Paused; }, M::kSize, M::kStatus},
+        {"reason", [](DownloadRow& r) { r.record.reason = "x"; }, M::kStatus, M::kStatus},
+        {"path", [](DownloadRow& r) { r.record.path = "/x"; }, M::kLocation, M::kLocation},
+        {"code and name",
+         [](DownloadRow& r) {
+             r.record.code = "c";
+             r.record.name = "n";
+         },
+         M::kName, M::kCode},
+        {"only the gid", [](DownloadRow& r) { r.record.gid = "0123456789abcdef"; }, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DownloadRow before = Row(3, State::Active, 10 * kMiB, kMiB);
+        before.speed = kMiB;
+        before.connections = 2;
+        before.sites = 1;
+        window_->ShowRows(Rows({Row(1, State::Complete), Row(2, State::Complete), before}));
+        QSignalSpy changed(&window_->model(), &QAbstractItemModel::dataChanged);
+        DownloadRow after = before;
+        c.change(after);
+        window_->ShowRows(Rows({Row(1, State::Complete), Row(2, State::Complete), after}));
+        if (c.first < 0) {
+            EXPECT_EQ(changed.count(), 0);
+            EXPECT_EQ(window_->model().RowAt(2)->record.gid, "0123456789abcdef");
+            continue;
+        }
+        ASSERT_EQ(changed.count(), 1);
+        const auto top = changed[0][0].value<QModelIndex>(),
+                   bottom = changed[0][1].value<QModelIndex>();
+        EXPECT_EQ(top.row(), 2);
+        EXPECT_EQ(bottom.row(), 2);
+        EXPECT_EQ(top.column(), c.first);
+        EXPECT_EQ(bottom.column(), c.last);
+    }
 }
 
 TEST_F(DownloadsWindowTest, RowsOutOfOrderOrRepeatedAreShownOnceInIdOrder) {

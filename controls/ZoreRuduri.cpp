@@ -431,7 +431,11 @@ void ZoreRuduri::Redraw() {
 void ZoreRuduri::DrawButton(std::int16_t Down, std::int16_t Hover) {
     const int hostW = std::max(0, host_.ScaleWidth());
     const int hostH = std::max(0, host_.ScaleHeight());
-    if (hDC_.Width() != hostW || hDC_.Height() != hostH) hDC_.Resize(hostW, hostH);
+    const double ratio = gdi::DeviceContext::UsableRatio(host_.DevicePixelRatio());
+    if (hDC_.Width() != hostW || hDC_.Height() != hostH || hDC_.DevicePixelRatio() != ratio)
+        hDC_.Resize(hostW, hostH, ratio);
+    drawnDown_ = Down;
+    drawnHover_ = Hover;
     const int SW = hDC_.Width();
     const int SH = hDC_.Height();
 
@@ -555,6 +559,14 @@ void ZoreRuduri::DrawButton(std::int16_t Down, std::int16_t Hover) {
 
     // 9. Show.
     host_.ShowSurface();
+}
+
+bool ZoreRuduri::RedrawForRatio() {
+    if (hDC_.DevicePixelRatio() == gdi::DeviceContext::UsableRatio(host_.DevicePixelRatio()))
+        return false;
+    // An enabled look's text colour is still the surface's; the disabled look sets its own.
+    DrawButton(drawnDown_, drawnHover_);
+    return true;
 }
 
 void ZoreRuduri::DrawSkinFace(std::int32_t Band) {

@@ -54,6 +54,9 @@ public:
     // The control's inner size in pixels.
     virtual int ScaleWidth() const = 0;
     virtual int ScaleHeight() const = 0;
+    // Device pixels per pixel of the screen the control is shown on; the control
+    // draws at that resolution.
+    virtual double DevicePixelRatio() const { return 1.0; }
     // Gives the control a new outer size in twips; the host then delivers the resize.
     virtual void SetSizeTwips(int Width, int Height) = 0;
 };
@@ -170,6 +173,9 @@ public:
     void DrawButton(std::int16_t Down, std::int16_t Hover);
     // The normal (or disabled) look in ForeColor.
     void Redraw();
+    // The look last drawn, again, when the host's device pixel ratio is no longer the
+    // one it was drawn at. True when it drew.
+    bool RedrawForRatio();
     void DrawSkinFace(std::int32_t Band);
     void DrawSkinBorder(std::int32_t Band);
     void ApplyMaskColor(Holder holder);
@@ -233,6 +239,8 @@ private:
     bool useMaskColor_ = false;
     std::int16_t pressedFlag_ = 0;
     std::int16_t hoverFlag_ = 0;
+    std::int16_t drawnDown_ = 0;  // the arguments of the last DrawButton
+    std::int16_t drawnHover_ = 0;
 
     std::array<PictureHolder, 5> holders_;
     gdi::DeviceContext hDC_;

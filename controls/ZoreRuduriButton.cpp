@@ -76,7 +76,9 @@ void ZoreRuduriButton::EnableWindow(bool enabled) {
     setEnabled(enabled);
 }
 
-void ZoreRuduriButton::ShowSurface() { update(); }
+void ZoreRuduriButton::ShowSurface() {
+    if (!painting_) update();
+}
 
 ControlHost::WindowId ZoreRuduriButton::hWnd() const { return reinterpret_cast<WindowId>(this); }
 
@@ -101,11 +103,19 @@ void ZoreRuduriButton::SetSizeTwips(int Width, int Height) {
 }
 
 void ZoreRuduriButton::paintEvent(QPaintEvent* event) {
+    // Moved to a screen of another pixel ratio: the image is drawn again for it first.
+    painting_ = true;
+    control_.RedrawForRatio();
+    painting_ = false;
     QPainter painter(this);
     const QImage& image = control_.Image();
     const QRect area = event->rect();
     painter.fillRect(area, palette().window());
-    painter.drawImage(area.topLeft(), image, area);
+    // The image holds device pixels; the area is in the widget's (logical) pixels.
+    const qreal ratio = image.devicePixelRatio();
+    const QRectF source(area.x() * ratio, area.y() * ratio, area.width() * ratio,
+                        area.height() * ratio);
+    painter.drawImage(QRectF(area), image, source);
 }
 
 void ZoreRuduriButton::resizeEvent(QResizeEvent* event) {

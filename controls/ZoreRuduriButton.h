@@ -1,6 +1,7 @@
 // ZoreRuduriButton: the Qt widget that hosts one ZoreRuduri button. It hands the
 // control the mouse, focus-leaving, resizing and enabling of its window, maps the
-// mouse capture onto Qt's mouse grab, and paints only the control's image.
+// mouse capture onto Qt's mouse grab, and paints only the control's image, which the
+// control draws at the widget's device pixel ratio.
 #pragma once
 
 #include <QString>
@@ -71,10 +72,12 @@ private:
     void ReleaseCapture() override;
     int ScaleWidth() const override { return width(); }
     int ScaleHeight() const override { return height(); }
+    double DevicePixelRatio() const override { return devicePixelRatioF(); }
     void SetSizeTwips(int Width, int Height) override;
 
     FontRef ambientFont_;
     bool resizeSeen_ = false;
+    bool painting_ = false;
     ZoreRuduri control_;
 };
 

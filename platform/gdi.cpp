@@ -93,6 +93,25 @@ QRect ToQRect(long long left, long long top, long long right, long long bottom) 
 
 QRect ToQRect(const RECT& rc) { return ToQRect(rc.left, rc.top, rc.right, rc.bottom); }
 
+// The device pixels of a logical rectangle (from ToQRect, so within +-2^28).
+QRect DeviceRect(const DeviceContext& dc, const QRect& r) {
+    if (r.isEmpty() || dc.DevicePixelRatio() == 1.0) return r;
+    const long long left = dc.ToDevice(r.left()), top = dc.ToDevice(r.top());
+    const long long right = dc.ToDevice(static_cast<long long>(r.left()) + r.width());
+    const long long bottom = dc.ToDevice(static_cast<long long>(r.top()) + r.height());
+    constexpr long long kLimit = 1LL << 30;
+    if (right <= left || bottom <= top || left < -kLimit || top < -kLimit || right > kLimit ||
+        bottom > kLimit)
+        return {};
+    return QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                 static_cast<int>(bottom - top));
+}
+
+// Fills the device pixels of a logical rectangle.
+void FillLogical(DeviceContext& dc, const QRect& r, QRgb color) {
+    FillClipped(dc.Image(), DeviceRect(dc, r), color);
+}
+
 // One line of text as shown: prefix characters removed, with the ranges (start,
 // length in UTF-16 units) that the prefix underlines.
 struct ShownLine {
@@ -198,20 +217,44 @@ QFont DeviceContext::DefaultFont() {
     return f;
 }
 
-DeviceContext::DeviceContext(int width, int height) { Resize(width, height); }
+DeviceContext::DeviceContext(int width, int height, double ratio) { Resize(width, height, ratio); }
 
 DeviceContext::DeviceContext(const QImage& image)
-    : image_(image.convertToFormat(QImage::Format_RGB32)) {}
+    : image_(image.convertToFormat(QImage::Format_RGB32)) {
+    image_.setDevicePixelRatio(1.0);
+    width_ = image_.width();
+    height_ = image_.height();
+}
 
-int DeviceContext::Width() const { return image_.width(); }
-int DeviceContext::Height() const { return image_.height(); }
+int DeviceContext::Width() const { return width_; }
+int DeviceContext::Height() const { return height_; }
 
-void DeviceContext::Resize(int width, int height) {
+double DeviceContext::UsableRatio(double ratio) {
+    return std::isfinite(ratio) && ratio > 1.0 ? std::min(ratio, 8.0) : 1.0;
+}
+
+long long DeviceContext::ToDevice(long long logical) const {
+    if (ratio_ == 1.0) return logical;
+    return static_cast<long long>(std::floor(static_cast<double>(logical) * ratio_ + 0.5));
+}
+
+void DeviceContext::Resize(int width, int height, double ratio) {
+    ratio_ = UsableRatio(ratio);
     if (width <= 0 || height <= 0) {
         image_ = QImage();
+        width_ = height_ = 0;
         return;
     }
-    image_ = QImage(width, height, QImage::Format_RGB32);
+    width_ = width;
+    height_ = height;
+    // Bounded so that the device size stays an int.
+    if (ratio_ != 1.0) {
+        width_ = std::min(width_, 1 << 26);
+        height_ = std::min(height_, 1 << 26);
+    }
+    image_ = QImage(static_cast<int>(ToDevice(width_)), static_cast<int>(ToDevice(height_)),
+                    QImage::Format_RGB32);
+    image_.setDevicePixelRatio(ratio_);
     image_.fill(qRgb(255, 255, 255));
 }
 
@@ -229,7 +272,7 @@ COLORREF DeviceContext::TextColor() const { return textColor_; }
 
 int FillRect(DeviceContext& dc, const RECT& rc, const Brush& brush) {
     if (brush.color == CLR_INVALID) return 0;
-    FillClipped(dc.Image(), ToQRect(rc), ToQRgb(brush.color));
+    FillLogical(dc, ToQRect(rc), ToQRgb(brush.color));
     return 1;
 }
 
@@ -327,16 +370,15 @@ bool DrawEdge(DeviceContext& dc, RECT* rc, unsigned edge, unsigned flags) {
     else if (inner == BDR_SUNKENINNER)
         rings.push_back({GetSysColor(COLOR_3DDKSHADOW), GetSysColor(COLOR_3DLIGHT)});
 
-    QImage& image = dc.Image();
     long long left = rc->left, top = rc->top, right = rc->right, bottom = rc->bottom;
     for (const Ring& ring : rings) {
         if (right <= left || bottom <= top) break;
         const QRgb tl = ToQRgb(ring.topLeft);
         const QRgb br = ToQRgb(ring.bottomRight);
-        if (flags & BF_TOP) FillClipped(image, ToQRect(left, top, right, top + 1), tl);
-        if (flags & BF_LEFT) FillClipped(image, ToQRect(left, top, left + 1, bottom), tl);
-        if (flags & BF_BOTTOM) FillClipped(image, ToQRect(left, bottom - 1, right, bottom), br);
-        if (flags & BF_RIGHT) FillClipped(image, ToQRect(right - 1, top, right, bottom), br);
+        if (flags & BF_TOP) FillLogical(dc, ToQRect(left, top, right, top + 1), tl);
+        if (flags & BF_LEFT) FillLogical(dc, ToQRect(left, top, left + 1, bottom), tl);
+        if (flags & BF_BOTTOM) FillLogical(dc, ToQRect(left, bottom - 1, right, bottom), br);
+        if (flags & BF_RIGHT) FillLogical(dc, ToQRect(right - 1, top, right, bottom), br);
         if (flags & BF_LEFT) ++left;
         if (flags & BF_TOP) ++top;
         if (flags & BF_RIGHT) --right;
@@ -358,18 +400,31 @@ bool BitBlt(DeviceContext& dest, int x, int y, int w, int h, const DeviceContext
         std::min({static_cast<long long>(h), static_cast<long long>(dest.Height()) - y,
                   static_cast<long long>(src.Height()) - sy});
     if (x1 <= x0 || y1 <= y0) return true;
+    // The logical rectangles as device pixels, each at its own image's ratio.
+    const QRect from = DeviceRect(src, QRect(static_cast<int>(sx + x0), static_cast<int>(sy + y0),
+                                             static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)));
+    const QRect to = DeviceRect(dest, QRect(static_cast<int>(x + x0), static_cast<int>(y + y0),
+                                            static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)));
+    if (from.isEmpty() || to.isEmpty()) return true;
     // A copy first: source and destination may be the same image.
-    const QImage piece = src.Image()
-                             .copy(static_cast<int>(sx + x0), static_cast<int>(sy + y0),
-                                   static_cast<int>(x1 - x0), static_cast<int>(y1 - y0))
-                             .convertToFormat(QImage::Format_RGB32);
+    QImage piece = src.Image().copy(from).convertToFormat(QImage::Format_RGB32);
+    piece.setDevicePixelRatio(1.0);
+    if (piece.size() != to.size()) {
+        const double ratio = dest.DevicePixelRatio() / src.DevicePixelRatio();
+        piece = piece.scaled(
+            to.size(), Qt::IgnoreAspectRatio,
+            ratio == std::floor(ratio) ? Qt::FastTransformation : Qt::SmoothTransformation);
+    }
     QImage& target = dest.Image();
-    const int tx = static_cast<int>(x + x0);
+    // Rounding may put the last device row or column of the piece past the image.
+    const QRect inside = to.intersected(target.rect());
+    if (inside != to) piece = piece.copy(inside.translated(-to.topLeft()));
+    const int tx = inside.left();
     const QImage::Format f = target.format();
     const bool direct = f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 ||
                         f == QImage::Format_ARGB32_Premultiplied;
     for (int row = 0; row < piece.height(); ++row) {
-        const int ty = static_cast<int>(y + y0) + row;
+        const int ty = inside.top() + row;
         const auto* from = reinterpret_cast<const QRgb*>(piece.constScanLine(row));
         if (direct) {
             std::copy(from, from + piece.width(),
@@ -381,16 +436,24 @@ bool BitBlt(DeviceContext& dest, int x, int y, int w, int h, const DeviceContext
     return true;
 }
 
+// A logical pixel reads as the first device pixel of its area, and is written whole.
 COLORREF GetPixel(const DeviceContext& dc, int x, int y) {
-    if (!dc.Image().valid(x, y)) return CLR_INVALID;
-    return FromQRgb(dc.Image().pixel(x, y));
+    if (x < 0 || y < 0 || x >= dc.Width() || y >= dc.Height()) return CLR_INVALID;
+    const int dx = static_cast<int>(dc.ToDevice(x)), dy = static_cast<int>(dc.ToDevice(y));
+    if (!dc.Image().valid(dx, dy)) return CLR_INVALID;
+    return FromQRgb(dc.Image().pixel(dx, dy));
 }
 
 COLORREF SetPixel(DeviceContext& dc, int x, int y, COLORREF color) {
     QImage& image = dc.Image();
-    if (!image.valid(x, y)) return CLR_INVALID;
-    image.setPixel(x, y, ToQRgb(color));
-    return FromQRgb(image.pixel(x, y));
+    if (x < 0 || y < 0 || x >= dc.Width() || y >= dc.Height()) return CLR_INVALID;
+    const int dx = static_cast<int>(dc.ToDevice(x)), dy = static_cast<int>(dc.ToDevice(y));
+    if (!image.valid(dx, dy)) return CLR_INVALID;
+    if (dc.DevicePixelRatio() == 1.0)
+        image.setPixel(dx, dy, ToQRgb(color));
+    else
+        FillLogical(dc, QRect(x, y, 1, 1), ToQRgb(color));
+    return FromQRgb(image.pixel(dx, dy));
 }
 
 // Palette forms: 0x02 (a palette-relative RGB) is its RGB value, since there are

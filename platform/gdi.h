@@ -82,17 +82,29 @@ Brush GetSysColorBrush(int index);
 // A device context on a persistent image (format ARGB32 premultiplied or RGB32,
 // opaque), with the selected font and the text colour. Text is always drawn
 // transparently (no cell background).
+// Every call takes logical pixels. At a device pixel ratio above 1 the image holds
+// device pixels (its devicePixelRatio says how many): a logical edge x lies at device
+// pixel round(x * ratio), so 1-pixel lines stay 1 logical pixel wide, text is drawn
+// at the finer resolution, and at ratio 1 every pixel is as it always was.
 class DeviceContext {
 public:
     DeviceContext() = default;
-    DeviceContext(int width, int height);
-    // Takes a copy of the image (converted to an opaque 32-bit format).
+    DeviceContext(int width, int height, double ratio = 1.0);
+    // Takes a copy of the image (converted to an opaque 32-bit format), one logical
+    // pixel per pixel.
     explicit DeviceContext(const QImage& image);
 
+    // The logical size.
     int Width() const;
     int Height() const;
-    // A new size; the image is cleared to white (the caller redraws after a resize).
-    void Resize(int width, int height);
+    double DevicePixelRatio() const { return ratio_; }
+    // A new size and ratio; the image is cleared to white (the caller redraws after a
+    // resize).
+    void Resize(int width, int height, double ratio = 1.0);
+    // The ratio a context takes for the one asked: 1 to 8, 1 for anything else.
+    static double UsableRatio(double ratio);
+    // The device pixel of a logical coordinate (the start of that logical pixel).
+    long long ToDevice(long long logical) const;
     const QImage& Image() const;
     QImage& Image();
 
@@ -107,6 +119,9 @@ private:
     static QFont DefaultFont();
 
     QImage image_;
+    int width_ = 0;
+    int height_ = 0;
+    double ratio_ = 1.0;
     QFont font_ = DefaultFont();
     COLORREF textColor_ = 0;
 };
@@ -126,7 +141,9 @@ int DrawTextA(DeviceContext& dc, std::string_view ansiText, int count, RECT* rc,
 bool DrawEdge(DeviceContext& dc, RECT* rc, unsigned edge, unsigned flags);
 
 // Copies w x h pixels from (sx, sy) of src to (x, y) of dest; parts outside
-// either image are skipped. Only SRCCOPY is supported (others return false).
+// either image are skipped. Only SRCCOPY is supported (others return false). A source
+// at another device pixel ratio is scaled: by whole pixels at a whole ratio, smoothly
+// at a fraction.
 bool BitBlt(DeviceContext& dest, int x, int y, int w, int h, const DeviceContext& src, int sx,
             int sy, std::uint32_t rop);
 

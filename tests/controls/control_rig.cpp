@@ -98,6 +98,32 @@ QImage SyntheticStrip() {
     return strip;
 }
 
+bool SameAt(const QImage& oneX, const QImage& scaled, double ratio, const QRect& area,
+            QPoint* where) {
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRect device = DeviceArea(x, y, ratio);
+            for (int dy = device.top(); dy <= device.bottom(); ++dy)
+                for (int dx = device.left(); dx <= device.right(); ++dx)
+                    if (!scaled.valid(dx, dy) || scaled.pixel(dx, dy) != oneX.pixel(x, y)) {
+                        if (where) *where = QPoint(x, y);
+                        return false;
+                    }
+        }
+    return true;
+}
+
+bool HasFinerDetail(const QImage& twoX, const QRect& area) {
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb c = twoX.pixel(2 * x, 2 * y);
+            if (twoX.pixel(2 * x + 1, 2 * y) != c || twoX.pixel(2 * x, 2 * y + 1) != c ||
+                twoX.pixel(2 * x + 1, 2 * y + 1) != c)
+                return true;
+        }
+    return false;
+}
+
 QImage CodedPicture(int w, int h, int tag) {
     QImage image(w, h, QImage::Format_RGB32);
     for (int i = 0; i < w; ++i)

@@ -26,6 +26,7 @@ public:
     bool userMode = true;
     int width = 72;
     int height = 25;
+    double ratio = 1.0;  // the device pixel ratio
     WindowId capture = 0;
     bool windowEnabled = true;
     int shows = 0;
@@ -45,6 +46,7 @@ public:
     void ReleaseCapture() override;
     int ScaleWidth() const override { return width; }
     int ScaleHeight() const override { return height; }
+    double DevicePixelRatio() const override { return ratio; }
     void SetSizeTwips(int Width, int Height) override;
 };
 
@@ -90,6 +92,22 @@ QRect InkBox(const QImage& image, const QRect& area, Pred pred) {
             if (image.valid(x, y) && pred(image.pixel(x, y))) box |= QRect(x, y, 1, 1);
     return box;
 }
+
+// The device pixels of logical pixel (x, y) at the ratio: from round(x * ratio) up
+// to round((x + 1) * ratio).
+inline QRect DeviceArea(int x, int y, double ratio) {
+    const auto at = [ratio](int v) { return static_cast<int>(std::floor(v * ratio + 0.5)); };
+    return QRect(QPoint(at(x), at(y)), QPoint(at(x + 1) - 1, at(y + 1) - 1));
+}
+
+// Whether every device pixel of each logical pixel in `area` of the 1x image has that
+// pixel's colour in the image drawn at the ratio; the first one that differs in *where.
+bool SameAt(const QImage& oneX, const QImage& scaled, double ratio, const QRect& area,
+            QPoint* where = nullptr);
+
+// Whether some 2 x 2 block of device pixels inside the device pixels of `area` holds
+// more than one colour: detail that a 1x image scaled up 2x by whole pixels lacks.
+bool HasFinerDetail(const QImage& twoX, const QRect& area);
 
 // The inner area of a button (inside the two-pixel border).
 inline QRect Inner(const QImage& image) { return image.rect().adjusted(2, 2, -2, -2); }

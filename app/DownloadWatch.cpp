@@ -1,13 +1,27 @@
 #include "app/DownloadWatch.h"
 
+#include <sys/stat.h>
+
+#include <QMetaObject>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <set>
+#include <string_view>
 #include <utility>
 
 namespace quillon::frm115u {
 namespace {
 
 constexpr int kTickMs = 1000;
+// After aria2 could not be reached for the rows alone, they come from the history for
+// this long before it is tried again.
+constexpr auto kRowsReconnectPause = std::chrono::seconds(10);
+// How long counting the downloads waits for another connection's write to the history.
+constexpr auto kCountWait = std::chrono::milliseconds(200);
+
+using downloads::Record;
+using downloads::State;
 
 template <typename Future>
 bool Ready(const Future& f) {
@@ -18,7 +32,74 @@ DownloadEnd Failed(const downloads::Record& r, std::string reason) {
     return {DownloadEnd::Kind::Failed, {}, false, r.name, std::move(reason)};
 }
 
+bool Running(State state) { return state == State::Waiting || state == State::Active; }
+bool Unended(State state) { return Running(state) || state == State::Paused; }
+
+// The host of an address, lower case ("[::1]" with its brackets); empty when it has none.
+std::string HostOf(std::string_view uri) {
+    const std::size_t scheme = uri.find("://");
+    if (scheme == std::string_view::npos) return {};
+    std::string_view rest = uri.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
+        rest = rest.substr(at + 1);
+    if (!rest.empty() && rest.front() == '[') {
+        const std::size_t close = rest.find(']');
+        rest = close == std::string_view::npos ? std::string_view() : rest.substr(0, close + 1);
+    } else {
+        rest = rest.substr(0, rest.find(':'));
+    }
+    std::string host(rest);
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return host;
+}
+
+const Record* Find(const std::vector<Record>& records, std::int64_t id) {
+    for (const Record& r : records)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+// The ids an action is carried out on: the ones given, or those of the history in the
+// state it applies to (ascending).
+std::vector<std::int64_t> Targets(DownloadAction action, const std::vector<std::int64_t>& ids,
+                                  const std::vector<Record>& records) {
+    if (action != DownloadAction::PauseAll && action != DownloadAction::ResumeAll) return ids;
+    std::vector<std::int64_t> out;
+    for (const Record& r : records)
+        if (action == DownloadAction::PauseAll ? Running(r.state) : r.state == State::Paused)
+            out.push_back(r.id);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Whether carrying the action out on these downloads needs aria2: only removing an ended
+// download or clearing the ended ones does without.
+bool NeedsAria2(DownloadAction action, const std::vector<std::int64_t>& targets,
+                const std::vector<Record>& records) {
+    switch (action) {
+        case DownloadAction::ClearEnded:
+            return false;
+        case DownloadAction::Remove:
+        case DownloadAction::RemoveWithFile:
+            for (const std::int64_t id : targets)
+                if (const Record* r = Find(records, id); r && Unended(r->state)) return true;
+            return false;
+        default:
+            return !targets.empty();
+    }
+}
+
 }  // namespace
+
+int SitesInUse(const aria2::Status& status) {
+    std::set<std::string> hosts;
+    for (const aria2::FileStatus& file : status.fileList)
+        for (const aria2::UriStatus& uri : file.uris)
+            if (uri.state == aria2::UriState::Used)
+                if (std::string host = HostOf(uri.uri); !host.empty()) hosts.insert(host);
+    return static_cast<int>(hosts.size());
+}
 
 std::string FailureReason(int error, const std::string& errorMessage) {
     using namespace aria2::ErrorCode;
@@ -75,11 +156,55 @@ DownloadWatch::~DownloadWatch() {
 void DownloadWatch::Follow(std::shared_future<thunder::HandOff> handOff) {
     if (!handOff.valid()) return;
     handOffs_.push_back(std::move(handOff));
-    if (!timer_.isActive()) timer_.start();
+    KeepTimer();
 }
 
 bool DownloadWatch::Busy() const {
     return !handOffs_.empty() || !followed_.empty() || polling_.valid();
+}
+
+void DownloadWatch::WatchRows(std::function<void(SharedRows)> listener) {
+    listener_ = std::move(listener);
+    rows_.reset();
+    rowsSoon_ = false;
+    if (listener_) {
+        // The first rows at once; after a running step when there is one.
+        if (polling_.valid())
+            rowsSoon_ = true;
+        else
+            StartStep();
+    }
+    KeepTimer();
+}
+
+void DownloadWatch::Act(DownloadAction action, std::vector<std::int64_t> ids,
+                        std::function<void(std::vector<ActionFailure>)> done) {
+    requests_.push_back({action, std::move(ids)});
+    waiting_.push_back(std::move(done));
+    // A running step starts the next one as it ends.
+    if (!polling_.valid()) StartStep();
+    KeepTimer();
+}
+
+std::size_t DownloadWatch::ActiveDownloads() const {
+    const auto running = [](const std::vector<Record>& records) {
+        return static_cast<std::size_t>(std::count_if(
+            records.begin(), records.end(), [](const Record& r) { return Running(r.state); }));
+    };
+    if (listener_ && rows_)
+        return static_cast<std::size_t>(
+            std::count_if(rows_->begin(), rows_->end(),
+                          [](const DownloadRow& r) { return Running(r.record.state); }));
+    const std::string path = settings_.historyFile.empty()
+                                 ? settings_.aria2.stateDir + "/downloads.sqlite"
+                                 : settings_.historyFile;
+    struct stat st {};
+    // Opening would make a missing file: none means no download.
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    aria2::Result<downloads::History> history = downloads::History::Open(path, kCountWait);
+    // Unreadable for now: at least the downloads followed here.
+    if (!history.ok()) return followed_.size();
+    return running(history.value.Unended());
 }
 
 void DownloadWatch::Tick() {
@@ -92,59 +217,229 @@ void DownloadWatch::Tick() {
             ++i;
         }
     }
+    Collect(true);
+}
+
+void DownloadWatch::Collect(bool startNext) {
     if (Ready(polling_)) TakePolled(polling_.get());
-    if (!polling_.valid() && !followed_.empty()) {
-        // The worker alone touches the core until its result is taken.
-        polling_ = std::async(std::launch::async, [this, ids = followed_] {
-            Polled out;
-            if (!core_) {
-                auto opened = downloads::Core::Open(settings_);
-                // Followed before Connect reconciles: a download whose links died before
-                // now is renewed there, not settled as failed.
-                if (opened.ok())
-                    for (const std::int64_t id : ids) opened.value->Follow(id);
-                out.unreachable = !opened.ok() || !opened.value->Connect().ok();
-                if (out.unreachable) return out;
-                core_ = std::move(opened.value);
-            }
-            for (const std::int64_t id : ids) core_->Follow(id);
-            for (const downloads::Event& e : core_->Tick()) {
-                using Kind = downloads::Event::Kind;
-                const downloads::Record& r = e.record;
-                if (std::find(ids.begin(), ids.end(), r.id) == ids.end()) continue;
-                switch (e.kind) {
-                    case Kind::Complete:
-                        out.ends.push_back({DownloadEnd::Kind::Complete,
-                                            r.path,
-                                            r.check == downloads::Check::Verified,
-                                            r.name,
-                                            {}});
-                        out.ended.push_back(r.id);
-                        break;
-                    case Kind::Failed:
-                        out.ends.push_back(
-                            Failed(r, e.error ? FailureReason(e.error, e.detail) : r.reason));
-                        out.ended.push_back(r.id);
-                        break;
-                    case Kind::Removed:
-                        out.ends.push_back(Failed(r, "已从 aria2 中移除"));
-                        out.ended.push_back(r.id);
-                        break;
-                    case Kind::Lost:
-                        out.ends.push_back(Failed(r, "aria2 无应答"));
-                        out.ended.push_back(r.id);
-                        break;
-                    case Kind::Renewed:
-                        out.ends.push_back({DownloadEnd::Kind::Renewed, {}, false, r.name, {}});
-                        break;
-                    default:
-                        break;
-                }
-            }
-            return out;
-        });
+    if (!polling_.valid() && (startNext || !requests_.empty() || rowsSoon_)) StartStep();
+    KeepTimer();
+}
+
+void DownloadWatch::StepDone(std::uint64_t serial) {
+    // A step the timer already took is no concern of this call.
+    if (serial != serial_ || !polling_.valid()) return;
+    // Posted as the step returns: its result is all but set.
+    polling_.wait();
+    Collect(false);
+}
+
+void DownloadWatch::KeepTimer() {
+    if (Busy() || listener_ || !requests_.empty()) {
+        if (!timer_.isActive()) timer_.start();
+    } else {
+        timer_.stop();
     }
-    if (!Busy()) timer_.stop();
+}
+
+void DownloadWatch::StartStep() {
+    if (polling_.valid()) return;
+    const bool rows = static_cast<bool>(listener_);
+    if (followed_.empty() && requests_.empty() && !rows) return;
+    running_ = std::exchange(waiting_, {});
+    rowsSoon_ = false;
+    const std::uint64_t serial = ++serial_;
+    // The worker alone touches the core until its result is taken.
+    polling_ =
+        std::async(std::launch::async,
+                   [this, ids = followed_, requests = std::exchange(requests_, {}), rows, serial] {
+                       Polled out = Step(ids, requests, rows);
+                       QMetaObject::invokeMethod(
+                           this, [this, serial] { StepDone(serial); }, Qt::QueuedConnection);
+                       return out;
+                   });
+}
+
+bool DownloadWatch::OpenCore(const std::vector<std::int64_t>& ids, std::string& why) {
+    if (core_) return true;
+    auto opened = downloads::Core::Open(settings_);
+    if (!opened.ok()) {
+        why = opened.message;
+        return false;
+    }
+    core_ = std::move(opened.value);
+    // Followed before Connect reconciles: a download whose links died before now is
+    // renewed there, not settled as failed.
+    for (const std::int64_t id : ids) core_->Follow(id);
+    return true;
+}
+
+DownloadWatch::Polled DownloadWatch::Step(const std::vector<std::int64_t>& ids,
+                                          const std::vector<Request>& requests, bool rows) {
+    Polled out;
+    out.failures.resize(requests.size());
+    std::string why;
+    if (!OpenCore(ids, why)) {
+        out.unreachable = !ids.empty();
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            out.failures[i] = Carry(requests[i], "无法打开下载记录：" + why, out);
+        if (rows) out.rows = std::make_shared<const DownloadRows>();
+        return out;
+    }
+    for (const std::int64_t id : ids) core_->Follow(id);
+
+    // aria2 is reached for the followed downloads, for actions that need it, and for
+    // rows of downloads that should be running; downloads that are all paused or ended
+    // show from the history without starting Quillon's private aria2.
+    const std::vector<Record> before = core_->history().All();
+    bool needed = !ids.empty();
+    for (const Request& r : requests)
+        needed = needed || NeedsAria2(r.action, Targets(r.action, r.ids, before), before);
+    const auto now = std::chrono::steady_clock::now();
+    const bool forRows =
+        rows && !needed && now >= rowsConnectAfter_ &&
+        std::any_of(before.begin(), before.end(), [](const Record& r) { return Running(r.state); });
+    std::string unreachable;
+    if ((needed || forRows) && !core_->connected()) {
+        const aria2::Result<bool> connected = core_->Connect();
+        if (!connected.ok()) {
+            unreachable = connected.message.empty() ? "aria2 无应答" : connected.message;
+            if (!needed) rowsConnectAfter_ = now + kRowsReconnectPause;
+            // A fresh core for the next try: a failed Connect may leave a half-made one.
+            core_.reset();
+            if (!OpenCore(ids, why)) unreachable = "无法打开下载记录：" + why;
+        }
+    }
+    out.unreachable = !ids.empty() && (!core_ || !core_->connected());
+
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        out.failures[i] = Carry(requests[i], unreachable, out);
+
+    bool live = false;
+    if (core_ && core_->connected()) {
+        std::vector<std::int64_t> watched = ids;
+        watched.insert(watched.end(), out.followed.begin(), out.followed.end());
+        const auto asked = std::chrono::steady_clock::now();
+        for (const downloads::Event& e : core_->Tick()) {
+            using Kind = downloads::Event::Kind;
+            const downloads::Record& r = e.record;
+            if (std::find(watched.begin(), watched.end(), r.id) == watched.end()) continue;
+            switch (e.kind) {
+                case Kind::Complete:
+                    out.ends.push_back({DownloadEnd::Kind::Complete,
+                                        r.path,
+                                        r.check == downloads::Check::Verified,
+                                        r.name,
+                                        {}});
+                    out.ended.push_back(r.id);
+                    break;
+                case Kind::Failed:
+                    out.ends.push_back(
+                        Failed(r, e.error ? FailureReason(e.error, e.detail) : r.reason));
+                    out.ended.push_back(r.id);
+                    break;
+                case Kind::Removed:
+                    out.ends.push_back(Failed(r, "已从 aria2 中移除"));
+                    out.ended.push_back(r.id);
+                    break;
+                case Kind::Lost:
+                    out.ends.push_back(Failed(r, "aria2 无应答"));
+                    out.ended.push_back(r.id);
+                    break;
+                case Kind::Renewed:
+                    out.ends.push_back({DownloadEnd::Kind::Renewed, {}, false, r.name, {}});
+                    break;
+                default:
+                    break;
+            }
+        }
+        live = core_->LastAnswer() >= asked;
+    }
+
+    if (rows) {
+        auto made = std::make_shared<DownloadRows>();
+        if (core_) {
+            std::vector<Record> records = core_->history().All();
+            std::sort(records.begin(), records.end(),
+                      [](const Record& a, const Record& b) { return a.id < b.id; });
+            made->reserve(records.size());
+            for (Record& r : records) {
+                DownloadRow row;
+                row.record = std::move(r);
+                const std::optional<aria2::Status> s = live && Unended(row.record.state)
+                                                           ? core_->LastStatus(row.record.id)
+                                                           : std::nullopt;
+                // A paused download keeps telling its last speed.
+                if (s && s->gid == row.record.gid && s->state == aria2::State::Active) {
+                    row.speed = s->downloadSpeed;
+                    row.connections = s->connections;
+                    row.sites = SitesInUse(*s);
+                }
+                made->push_back(std::move(row));
+            }
+        }
+        out.rows = std::move(made);
+    }
+    return out;
+}
+
+std::vector<ActionFailure> DownloadWatch::Carry(const Request& request,
+                                                const std::string& unreachable, Polled& out) {
+    std::vector<ActionFailure> failures;
+    if (!core_) {
+        for (const std::int64_t id : request.ids) failures.push_back({id, unreachable});
+        if (request.ids.empty()) failures.push_back({0, unreachable});
+        return failures;
+    }
+    if (request.action == DownloadAction::ClearEnded) {
+        core_->Clear();
+        return failures;
+    }
+    // Read again for each request: the one before may have changed the history.
+    const std::vector<Record> records = core_->history().All();
+    const std::vector<std::int64_t> targets = Targets(request.action, request.ids, records);
+    if (!core_->connected() && NeedsAria2(request.action, targets, records)) {
+        for (const std::int64_t id : targets)
+            failures.push_back({id, "无法连接 aria2：" + unreachable});
+        return failures;
+    }
+    for (const std::int64_t id : targets) {
+        aria2::Result<bool> done;
+        switch (request.action) {
+            case DownloadAction::Pause:
+            case DownloadAction::PauseAll:
+                done = core_->Pause(id);
+                break;
+            case DownloadAction::Resume:
+            case DownloadAction::ResumeAll:
+                done = core_->Resume(id);
+                break;
+            case DownloadAction::Retry:
+                done = core_->Retry(id);
+                break;
+            case DownloadAction::Remove:
+            case DownloadAction::RemoveWithFile:
+                done = core_->Remove(id, request.action == DownloadAction::RemoveWithFile);
+                // No longer followed, and not told as an end: the user asked for it.
+                out.ended.push_back(id);
+                break;
+            case DownloadAction::ClearEnded:
+                break;
+        }
+        if (!done.ok()) {
+            failures.push_back({id, done.message});
+            continue;
+        }
+        const bool goesOn = request.action == DownloadAction::Resume ||
+                            request.action == DownloadAction::ResumeAll ||
+                            request.action == DownloadAction::Retry;
+        if (goesOn) {
+            core_->Follow(id);
+            out.followed.push_back(id);
+            if (const Record* r = Find(records, id)) out.names[id] = r->name;
+        }
+    }
+    return failures;
 }
 
 void DownloadWatch::TakeHandOff(const thunder::HandOff& handOff) {
@@ -175,23 +470,40 @@ void DownloadWatch::TakeHandOff(const thunder::HandOff& handOff) {
     }
 }
 
-void DownloadWatch::TakePolled(const Polled& polled) {
+void DownloadWatch::TakePolled(Polled polled) {
+    for (const std::int64_t id : polled.followed) {
+        if (std::find(followed_.begin(), followed_.end(), id) == followed_.end())
+            followed_.push_back(id);
+        names_[id] = polled.names[id];
+    }
+    for (const std::int64_t id : polled.ended)
+        followed_.erase(std::remove(followed_.begin(), followed_.end(), id), followed_.end());
     if (polled.unreachable) {
         // aria2 may be busy or restarting; the downloads go on in it. Only a silence
         // longer than the wait setting ends the following.
         const auto now = std::chrono::steady_clock::now();
         if (!unreachableSince_) unreachableSince_ = now;
-        if (now - *unreachableSince_ < settings_.aria2Wait) return;
-        for (const std::int64_t id : followed_)
-            ended_({DownloadEnd::Kind::Failed, {}, false, names_[id], "aria2 无应答"});
-        followed_.clear();
+        if (now - *unreachableSince_ >= settings_.aria2Wait) {
+            for (const std::int64_t id : followed_)
+                ended_({DownloadEnd::Kind::Failed, {}, false, names_[id], "aria2 无应答"});
+            followed_.clear();
+            unreachableSince_.reset();
+        }
+    } else {
         unreachableSince_.reset();
-        return;
+        for (const DownloadEnd& end : polled.ends) ended_(end);
     }
-    unreachableSince_.reset();
-    for (const DownloadEnd& end : polled.ends) ended_(end);
-    for (const std::int64_t id : polled.ended)
-        followed_.erase(std::remove(followed_.begin(), followed_.end(), id), followed_.end());
+    // Taken before they run: a done may ask for the next action at once.
+    std::vector<std::function<void(std::vector<ActionFailure>)>> dones =
+        std::exchange(running_, {});
+    for (std::size_t i = 0; i < dones.size() && i < polled.failures.size(); ++i)
+        if (dones[i]) dones[i](std::move(polled.failures[i]));
+    if (polled.rows && listener_) {
+        rows_ = polled.rows;
+        // A copy: the listener may stop the watching.
+        const std::function<void(SharedRows)> listener = listener_;
+        listener(polled.rows);
+    }
 }
 
 }  // namespace quillon::frm115u

@@ -1,11 +1,14 @@
-// Follows downloads handed to aria2 until each ends, through the downloads core: the
-// hand-offs and the core's batched status call run on worker threads, and a timer on
-// the owner's thread picks up what they found.
+// Follows downloads handed to aria2 until each ends, and makes the downloads window's
+// rows and carries out its actions, through the downloads core: the hand-offs and every
+// use of the core run on worker threads, and a timer on the owner's thread picks up
+// what they found.
 #pragma once
 
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DownloadRows.h"
 #include "app/ThunderAgent.h"
 
 namespace quillon::frm115u {
@@ -32,12 +36,15 @@ struct DownloadEnd {
 // the common codes, then aria2's own text.
 std::string FailureReason(int error, const std::string& errorMessage);
 
-class DownloadWatch : public QObject {
+// The number of distinct hosts among the links aria2 is using for a download.
+int SitesInUse(const aria2::Status& status);
+
+class DownloadWatch : public QObject, public DownloadActions {
 public:
     // ended runs on this object's thread, once for each end (and each renewal).
     DownloadWatch(std::function<void(const DownloadEnd&)> ended, downloads::CoreSettings settings,
                   QObject* parent = nullptr);
-    // Waits for the workers still running (bounded by the RPC timeouts).
+    // Waits for the worker still running (bounded by the RPC timeouts).
     ~DownloadWatch() override;
 
     // Follows the tasks of a hand-off once it is done.
@@ -45,27 +52,74 @@ public:
     // True while a hand-off or a download is followed.
     bool Busy() const;
 
+    // While listener is set (an empty one stops), every download of the history is sent
+    // to it about once a second on this object's thread, the first rows at once. aria2 is
+    // reached for them only when the history holds a waiting or active download; without
+    // it the rows come from the history alone.
+    void WatchRows(std::function<void(SharedRows)> listener);
+
+    // Queues the action for the worker, which runs it before anything else; done runs on
+    // this object's thread, then the rows that show its result. A download resumed or
+    // retried is followed like a hand-off's.
+    void Act(DownloadAction action, std::vector<std::int64_t> ids,
+             std::function<void(std::vector<ActionFailure>)> done) override;
+
+    // The waiting and active downloads of the history: from the latest rows while they
+    // are watched, else read from the history file; never waits for aria2.
+    std::size_t ActiveDownloads() const;
+
 private:
+    struct Request {
+        DownloadAction action;
+        std::vector<std::int64_t> ids;
+    };
     struct Polled {
         std::vector<DownloadEnd> ends;
-        std::vector<std::int64_t> ended;  // ids no longer followed
-        bool unreachable = false;         // no aria2 could be reached
+        std::vector<std::int64_t> ended;     // ids no longer followed
+        std::vector<std::int64_t> followed;  // ids resumed or retried: followed from now on
+        std::map<std::int64_t, std::string> names;
+        bool unreachable = false;  // no aria2 could be reached for the followed downloads
+        std::vector<std::vector<ActionFailure>> failures;  // one for each request, in order
+        SharedRows rows;                                   // null when none were asked for
     };
 
     void Tick();
+    // Takes a finished step and, when asked or when actions or rows wait, starts the next.
+    void Collect(bool startNext);
+    // The worker's word that the step numbered serial is done.
+    void StepDone(std::uint64_t serial);
+    void StartStep();
+    // The worker's step: the queued requests, then the core's status call, then the rows.
+    Polled Step(const std::vector<std::int64_t>& ids, const std::vector<Request>& requests,
+                bool rows);
+    std::vector<ActionFailure> Carry(const Request& request, const std::string& unreachable,
+                                     Polled& out);
+    // Opens the core when it is not open; false when the history cannot be opened.
+    bool OpenCore(const std::vector<std::int64_t>& ids, std::string& why);
     void TakeHandOff(const thunder::HandOff& handOff);
-    void TakePolled(const Polled& polled);
+    void TakePolled(Polled polled);
+    void KeepTimer();
 
     std::function<void(const DownloadEnd&)> ended_;
-    downloads::CoreSettings settings_;
+    const downloads::CoreSettings settings_;
     QTimer timer_;
     std::vector<std::shared_future<thunder::HandOff>> handOffs_;
     std::vector<std::int64_t> followed_;  // ids of the history
     std::map<std::int64_t, std::string> names_;
     // Since when no aria2 could be reached, while that lasts.
     std::optional<std::chrono::steady_clock::time_point> unreachableSince_;
+    std::function<void(SharedRows)> listener_;
+    SharedRows rows_;                // the latest rows sent to the listener
+    std::vector<Request> requests_;  // queued for the next step
+    std::vector<std::function<void(std::vector<ActionFailure>)>> waiting_;  // their dones
+    std::vector<std::function<void(std::vector<ActionFailure>)>> running_;  // the step's
+    bool rowsSoon_ = false;     // rows were asked for while a step ran
+    std::uint64_t serial_ = 0;  // of the latest step started
+
     // Used by one worker at a time; opened by the first one.
     std::unique_ptr<downloads::Core> core_;
+    // Worker's: no connection for the rows alone is tried before then.
+    std::chrono::steady_clock::time_point rowsConnectAfter_{};
     std::future<Polled> polling_;
 };
 

@@ -722,6 +722,8 @@ std::optional<aria2::Status> Core::LastStatus(std::int64_t id) const {
     return found->second;
 }
 
+std::chrono::steady_clock::time_point Core::LastAnswer() const { return impl_->lastAnswer; }
+
 aria2::Result<bool> Core::Pause(std::int64_t id) {
     Impl& d = *impl_;
     std::optional<Record> r = d.history.Get(id);

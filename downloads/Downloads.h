@@ -120,6 +120,8 @@ public:
     bool Following(std::int64_t id) const;
     // The latest aria2 status of a download seen by Tick (speed, connections).
     std::optional<aria2::Status> LastStatus(std::int64_t id) const;
+    // When aria2 last answered the status call of Connect or Tick.
+    std::chrono::steady_clock::time_point LastAnswer() const;
 
     // The actions on a download of the history. A failure says why.
     aria2::Result<bool> Pause(std::int64_t id);

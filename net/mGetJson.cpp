@@ -70,6 +70,8 @@ FetchResult SendFailure(std::uint32_t error) {
         case ERROR_INTERNET_CONNECTION_RESET:
         case ERROR_INTERNET_CONNECTION_ABORTED:
             return Failure(FetchFailure::CutOff, "reply cut off" + TransportWords());
+        case ERROR_INTERNET_OPERATION_CANCELLED:
+            return Failure(FetchFailure::Cancelled, "cancelled");
         default:
             return Failure(FetchFailure::Failed, "request failed" + TransportWords());
     }
@@ -83,9 +85,12 @@ std::uint32_t Remaining(Clock::time_point deadline) {
 
 // Sends, answering 401 / 407 with the credential; a failure when no reply came.
 // certificateBox: whether an untrusted certificate is also reported in a box.
-FetchResult Send(HINTERNET request, const std::string& credential, Clock::time_point deadline,
+FetchResult Send(HINTERNET request, const Settings& settings, Clock::time_point deadline,
                  bool certificateBox) {
+    const std::string& credential = settings.credential;
     for (int resends = 0;; ++resends) {
+        if (settings.cancel && settings.cancel->load())
+            return Failure(FetchFailure::Cancelled, "cancelled");
         // Each send, and the reads of its reply, get what is left of the call's time.
         const std::uint32_t left = Remaining(deadline);
         if (left == 0) return Failure(FetchFailure::TimedOut, "timed out (deadline passed)");
@@ -136,7 +141,9 @@ FetchResult Request(HINTERNET session, HINTERNET& connect, HINTERNET& request,
          {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_CONTROL_RECEIVE_TIMEOUT,
           INTERNET_OPTION_CONTROL_SEND_TIMEOUT})
         InternetSetOptionA(request, option, &timeout, sizeof timeout);
-    return Send(request, settings.credential, deadline, certificateBox);
+    if (const std::atomic<bool>* cancel = settings.cancel.get())
+        InternetSetOptionA(request, QUILLON_OPTION_CANCEL_FLAG, &cancel, sizeof cancel);
+    return Send(request, settings, deadline, certificateBox);
 }
 
 // Appends the ASCII bytes at the head of [p, end) to text as their own code units;
@@ -200,6 +207,8 @@ FetchResult ReadBody(HINTERNET request, std::uint64_t maxBytes) {
                               &read)) {
             if (GetLastError() == ERROR_INTERNET_TIMEOUT)
                 return Failure(FetchFailure::TimedOut, "timed out" + TransportWords());
+            if (GetLastError() == ERROR_INTERNET_OPERATION_CANCELLED)
+                return Failure(FetchFailure::Cancelled, "cancelled");
             return Failure(FetchFailure::CutOff, "reply cut off" + TransportWords());
         }
         if (read == 0) break;

@@ -2,7 +2,9 @@
 // the whole reply body as text (ANSI code page).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,9 @@ struct Settings {
     unsigned timeoutMs = 60000;    // connect, and each wait for data
     unsigned deadlineMs = 120000;  // one whole call, whatever the server does
     std::uint64_t maxReplyBytes = std::uint64_t{64} << 20;  // a longer body is no reply
+    // When set, the call stops once it turns true (another thread sets it) and fails
+    // with FetchFailure::Cancelled.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
 Settings RequestSettings(const settings::Settings& all);
 
@@ -49,6 +54,7 @@ enum class FetchFailure {
     CutOff,              // the body ended or broke before its end
     CertificateRefused,  // an https certificate that is not trusted
     RedirectRefused,     // a redirect to another scheme, to a local address, or too many
+    Cancelled,           // Settings::cancel turned true
     Failed,              // any other failure of the request
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,8 @@ struct Request {
     long receiveTimeoutMs = 60000;
     long sendTimeoutMs = 60000;
     long totalTimeoutMs = 0;  // 0: none
+    const std::atomic<bool>* cancel = nullptr;  // the caller's; stops the transfer once true
+    bool cancelled = false;                     // the latest send or read stopped for it
     std::string user, password, proxyUser, proxyPassword;
     // The transfer runs inside the reads, so a body is never held whole here.
     MultiPtr multi;
@@ -401,6 +404,13 @@ int CheckConnection(void* user, char* primaryIp, char*, int primaryPort, int) {
 // of body, or the end. The receive time-out bounds every wait for data.
 void Pump(Request& r, std::size_t want) {
     while (!r.done && (want == 0 ? !r.finalHead : r.Available() < want)) {
+        if (r.cancel && r.cancel->load()) {
+            r.done = true;
+            r.cancelled = true;
+            r.result = CURLE_ABORTED_BY_CALLBACK;
+            std::snprintf(r.errorBuffer, sizeof r.errorBuffer, "Cancelled");
+            break;
+        }
         int running = 0;
         if (curl_multi_perform(r.multi.get(), &running) != CURLM_OK) {
             r.done = true;
@@ -444,6 +454,7 @@ void Pump(Request& r, std::size_t want) {
 }
 
 std::uint32_t ErrorOf(const Request& r) {
+    if (r.cancelled) return ERROR_INTERNET_OPERATION_CANCELLED;
     return r.refusal.empty() ? ErrorOfCurl(r.result) : ERROR_HTTP_REDIRECT_FAILED;
 }
 
@@ -564,6 +575,11 @@ bool InternetSetOptionA(HINTERNET handle, std::uint32_t option, const void* buff
         case QUILLON_OPTION_TOTAL_TIMEOUT:
             ok = number(r->totalTimeoutMs);
             break;
+        case QUILLON_OPTION_CANCEL_FLAG:
+            if (bufferLength != sizeof r->cancel) return Fail(ERROR_INVALID_PARAMETER);
+            std::memcpy(&r->cancel, buffer, sizeof r->cancel);
+            ok = true;
+            break;
         case INTERNET_OPTION_USERNAME:
             r->user = OptionText(buffer, bufferLength);
             ok = true;
@@ -618,6 +634,7 @@ bool HttpSendRequestA(HINTERNET request, const char* headers, std::uint32_t head
     r->locationSeen = false;
     r->finalHead = false;
     r->done = false;
+    r->cancelled = false;
     r->result = CURLE_OK;
     r->pending.clear();
     r->pendingOffset = 0;

@@ -34,6 +34,10 @@ inline constexpr std::uint32_t SECURITY_FLAG_IGNORE_UNKNOWN_CA = 0x100;
 // take altogether, in milliseconds (0, the default: no bound). The receive time-out
 // only bounds each wait for data; this bounds a server that drips.
 inline constexpr std::uint32_t QUILLON_OPTION_TOTAL_TIMEOUT = 0x10000;
+// Our own as well: the buffer holds a `const std::atomic<bool>*` (bufferLength its size)
+// that outlives every use of the request. Once the flag is true, a send or read under
+// way stops within a fifth of a second and fails with ERROR_INTERNET_OPERATION_CANCELLED.
+inline constexpr std::uint32_t QUILLON_OPTION_CANCEL_FLAG = 0x10001;
 
 inline constexpr std::uint32_t HTTP_QUERY_CONTENT_LENGTH = 5;
 inline constexpr std::uint32_t HTTP_QUERY_STATUS_CODE = 19;
@@ -48,6 +52,7 @@ inline constexpr std::uint32_t ERROR_INTERNET_TIMEOUT = 12002;
 inline constexpr std::uint32_t ERROR_INTERNET_INTERNAL_ERROR = 12004;
 inline constexpr std::uint32_t ERROR_INTERNET_INVALID_URL = 12005;
 inline constexpr std::uint32_t ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
+inline constexpr std::uint32_t ERROR_INTERNET_OPERATION_CANCELLED = 12017;
 inline constexpr std::uint32_t ERROR_INTERNET_INVALID_OPTION = 12009;
 inline constexpr std::uint32_t ERROR_INTERNET_INCORRECT_HANDLE_TYPE = 12018;
 inline constexpr std::uint32_t ERROR_INTERNET_CANNOT_CONNECT = 12029;

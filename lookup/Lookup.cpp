@@ -31,6 +31,13 @@ std::u16string RemoveAll(std::u16string_view text, std::u16string_view what) {
     return out;
 }
 
+// A character that can stand before a host name within an address: a form without a
+// scheme that follows one is the tail of another address ("http://U.115.com/file/").
+bool InAddress(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'.' || c == u'-' || c == u'/' || c == u':' || c == u'@';
+}
+
 std::u16string Ascii(std::string_view bytes) { return std::u16string(bytes.begin(), bytes.end()); }
 
 // Up to 15 significant digits, trailing zeros dropped, "." as the decimal point;
@@ -173,7 +180,30 @@ std::u16string_view TrimSpaces(std::u16string_view text) {
 }
 
 std::u16string NormaliseCode(std::u16string_view input) {
-    const std::u16string withoutMain(TrimSpaces(RemoveAll(input, kMainPrefix)));
+    // The other forms go first, in one pass that leaves the two plain-HTTP ones whole
+    // for the passes after it (whose joined occurrences stay, as they always have).
+    std::u16string rest;
+    rest.reserve(input.size());
+    for (std::size_t at = 0; at < input.size();) {
+        const std::u16string_view here = input.substr(at);
+        std::size_t skip = 0;
+        for (std::u16string_view kept : {kMainPrefix, kAltPrefix})
+            if (here.starts_with(kept)) skip = kept.size();
+        if (skip > 0) {
+            rest.append(here.substr(0, skip));
+            at += skip;
+            continue;
+        }
+        for (std::u16string_view other : kOtherPrefixes)
+            if (here.starts_with(other) &&
+                (other.starts_with(u"https://") || at == 0 || !InAddress(input[at - 1]))) {
+                skip = other.size();
+                break;
+            }
+        if (skip == 0) rest += input[at++];
+        at += skip;
+    }
+    const std::u16string withoutMain(TrimSpaces(RemoveAll(rest, kMainPrefix)));
     return std::u16string(TrimSpaces(RemoveAll(withoutMain, kAltPrefix)));
 }
 
@@ -209,6 +239,36 @@ Reply ReadReply(std::u16string_view replyText) {
     return out;
 }
 
+Failure FailureOf(const mGetJson::FetchResult& fetched, const Reply& reply) {
+    Failure f;
+    switch (reply.outcome) {
+        case Outcome::NoReply:
+            if (fetched.failure == mGetJson::FetchFailure::None) {
+                f.kind = FailureKind::NotJson;
+                f.message = "the reply is not JSON";
+            } else {
+                f.kind = FailureKind::NoReply;
+                f.fetch = fetched.failure;
+                f.message = "no reply: " + fetched.reason;
+            }
+            break;
+        case Outcome::ParseErrors:
+            f.kind = FailureKind::ParseErrors;
+            f.parseErrors = reply.errors;
+            f.message = "the reply is not valid JSON: " + utf8::FromUtf16(reply.errors);
+            break;
+        case Outcome::Refused:
+            f.kind = FailureKind::Refused;
+            f.serviceMessage = reply.message;
+            f.message =
+                "the service refused the code: " + utf8::FromUtf16(reply.message.value_or(u""));
+            break;
+        case Outcome::Filled:
+            break;
+    }
+    return f;
+}
+
 Result LookUp(std::u16string_view input, const mGetJson::Settings& request) {
     Result r;
     r.input = input;
@@ -226,25 +286,8 @@ Result LookUp(std::u16string_view input, const mGetJson::Settings& request) {
 
     const mGetJson::FetchResult fetched = mGetJson::FetchPickCodeReplyOnOwnSession(r.code, request);
     Reply reply = ReadReply(fetched.text);
-    switch (reply.outcome) {
-        case Outcome::NoReply:
-            if (fetched.failure == mGetJson::FetchFailure::None)
-                return Failed(std::move(r), FailureKind::NotJson, "the reply is not JSON");
-            r.failure.fetch = fetched.failure;
-            return Failed(std::move(r), FailureKind::NoReply, "no reply: " + fetched.reason);
-        case Outcome::ParseErrors:
-            r.failure.parseErrors = reply.errors;
-            return Failed(std::move(r), FailureKind::ParseErrors,
-                          "the reply is not valid JSON: " + utf8::FromUtf16(reply.errors));
-        case Outcome::Refused: {
-            const std::string message = utf8::FromUtf16(reply.message.value_or(u""));
-            r.failure.serviceMessage = std::move(reply.message);
-            return Failed(std::move(r), FailureKind::Refused,
-                          "the service refused the code: " + message);
-        }
-        case Outcome::Filled:
-            break;
-    }
+    r.failure = FailureOf(fetched, reply);
+    if (r.failure.kind != FailureKind::None) return r;
     Found found{r.input, r.code, std::move(reply.fileName), std::move(reply.sha1), {}};
     for (int site = 0; site < kSites; ++site) found.links[site] = std::move(reply.links[site]);
     r.found = std::move(found);

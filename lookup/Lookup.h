@@ -15,12 +15,17 @@ namespace quillon::lookup {
 // including "/file/"), matched case-sensitively anywhere in the text.
 inline constexpr std::u16string_view kMainPrefix = u"http://115.com/file/";
 inline constexpr std::u16string_view kAltPrefix = u"http://u.115.com/file/";
+// The other forms of a share link removed as well: https, and without a scheme (where
+// it does not continue another address). The longer ones come first, so that no
+// scheme is left behind.
+inline constexpr std::u16string_view kOtherPrefixes[] = {
+    u"https://u.115.com/file/", u"https://115.com/file/", u"u.115.com/file/", u"115.com/file/"};
 
 // The text without leading and trailing U+0020 (tabs and other blanks stay): the
 // window's "space characters" wherever it trims.
 std::u16string_view TrimSpaces(std::u16string_view text);
 
-// Removes the two prefixes and surrounding spaces.
+// Removes every share-link prefix and the surrounding spaces.
 std::u16string NormaliseCode(std::u16string_view input);
 
 // The download sites of a reply, in the order of its DownloadUrl list.
@@ -88,6 +93,10 @@ struct Result {
     Failure failure;  // kind None exactly when found
     bool ok() const { return found.has_value(); }
 };
+
+// Why a request and the reply it brought found no file: the one reading of a failure
+// that the window and LookUp share. Kind None when the reply was read as a file.
+Failure FailureOf(const mGetJson::FetchResult& fetched, const Reply& reply);
 
 // Normalises the input, asks the service on a session of its own and reads the
 // reply. Safe on any thread, several at once and beside the window's lookup: it uses

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -202,6 +204,41 @@ TEST(NormaliseCodeTest, PrefixesAndSpaces) {
         {"http://115.chttp://115.com/file/om/file/abc", "http://115.com/file/abc"},
         {"\tabc ", "\tabc"},
         {" http://u.115.com/file/  ", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(U8(NormaliseCode(U(c.input))), c.code) << c.input;
+}
+
+TEST(NormaliseCodeTest, EveryShareLinkForm) {
+    struct Case {
+        const char* input;
+        const char* code;
+    } cases[] = {
+        {"http://115.com/file/c123456789", "c123456789"},
+        {"http://u.115.com/file/c123456789", "c123456789"},
+        {"https://115.com/file/c123456789", "c123456789"},
+        {"https://u.115.com/file/c123456789", "c123456789"},
+        {"115.com/file/c123456789", "c123456789"},
+        {"u.115.com/file/c123456789", "c123456789"},
+        {"  https://115.com/file/c123456789  ", "c123456789"},
+        {" https://u.115.com/file/c123456789 ", "c123456789"},
+        {"   115.com/file/c123456789", "c123456789"},
+        {"u.115.com/file/c123456789   ", "c123456789"},
+        // Plain codes, and texts that only resemble a link, stay.
+        {"c123456789", "c123456789"},
+        {"  z555000111 ", "z555000111"},
+        {"115.com", "115.com"},
+        {"https://115.com/files/c1", "https://115.com/files/c1"},
+        {"HTTPS://115.COM/FILE/c1", "HTTPS://115.COM/FILE/c1"},
+        // Case-sensitive like the plain-HTTP forms: no part of another address goes.
+        {"HTTPS://115.com/file/c1", "HTTPS://115.com/file/c1"},
+        {"http://U.115.com/file/c1", "http://U.115.com/file/c1"},
+        {"x.u.115.com/file/c1", "x.u.115.com/file/c1"},
+        // Every occurrence, whatever its form, leaving no scheme behind.
+        {"https://115.com/file/https://u.115.com/file/c1", "c1"},
+        {"115.com/file/ http://u.115.com/file/ https://115.com/file/ c1", "c1"},
+        {"ab https://u.115.com/file/cd", "ab cd"},
+        {"ab u.115.com/file/cd", "ab cd"},
+        {"https://", "https://"},
     };
     for (const auto& c : cases) EXPECT_EQ(U8(NormaliseCode(U(c.input))), c.code) << c.input;
 }
@@ -440,6 +477,44 @@ TEST_F(LookUpTest, TwoThreadsAndTheWindowAtOnce) {
         EXPECT_EQ(windows[round].failure, mGetJson::FetchFailure::None) << windows[round].reason;
         EXPECT_EQ(windows[round].text, u"{\"State\":true,\"FileName\":\"w\"}");
     }
+}
+
+// A request that is never answered stops once its cancel flag turns true, on the
+// window's session and on one of its own, and says so.
+TEST_F(LookUpTest, ACancelledRequestStops) {
+    test::HttpServer silent([](const test::HttpRequestSeen&, int) {
+        return test::HttpReply{"", true, false};
+    });
+    mGetJson::Settings settings = At(silent.port());
+    settings.timeoutMs = 30000;
+    settings.deadlineMs = 60000;
+    msInet::OpenInternetSession();
+    for (bool ownSession : {false, true}) {
+        SCOPED_TRACE(ownSession ? "own session" : "window's session");
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        settings.cancel = cancel;
+        const auto start = std::chrono::steady_clock::now();
+        std::thread stopper([cancel] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel->store(true);
+        });
+        const mGetJson::FetchResult r =
+            ownSession ? mGetJson::FetchPickCodeReplyOnOwnSession(u"c1", settings)
+                       : mGetJson::FetchPickCodeReply(u"c1", settings);
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_EQ(r.failure, mGetJson::FetchFailure::Cancelled);
+        EXPECT_EQ(r.reason, "cancelled");
+        EXPECT_EQ(r.text, u"");
+    }
+    msInet::CloseInternetHandles();
+    // A flag already set stops the request before it is sent.
+    auto cancelled = std::make_shared<std::atomic<bool>>(true);
+    settings.cancel = cancelled;
+    const std::size_t before = silent.Requests().size();
+    EXPECT_EQ(mGetJson::FetchPickCodeReplyOnOwnSession(u"c1", settings).failure,
+              mGetJson::FetchFailure::Cancelled);
+    EXPECT_EQ(silent.Requests().size(), before);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ bool Try(Step&& step) {
 
 }  // namespace
 
-LookupOutcome RunLookup(LookupView& view) {
+LookupOutcome RunLookup(LookupView& view, lookup::Reply* read) {
     std::u16string code;
     Try([&] { code = NormaliseCode(view.CodeText()); });
     if (code.empty()) {
@@ -39,6 +39,7 @@ LookupOutcome RunLookup(LookupView& view) {
     std::u16string replyText;
     Try([&] { replyText = view.ReplyText(); });
     const lookup::Reply reply = lookup::ReadReply(replyText);
+    if (read) *read = reply;
 
     LookupOutcome outcome = LookupOutcome::NoReply;
     switch (reply.outcome) {

@@ -38,8 +38,8 @@ public:
     // The window's log
     virtual void dispLST(std::u16string_view strD) = 0;
     virtual void UpdateListExtent() = 0;
-    // FetchPickCodeInfo for the code; the window runs it so that it keeps repainting
-    // and takes no input while it waits.
+    // FetchPickCodeInfo for the code; the window runs it off its thread and stays
+    // usable meanwhile (its fetch button disabled).
     virtual std::u16string Fetch(std::u16string_view code) = 0;
     // Message boxes with the information icon and an OK button only.
     virtual void MsgBox(std::u16string_view text, std::u16string_view title) = 0;
@@ -53,7 +53,8 @@ enum class LookupOutcome {
     Filled,       // State true, the boxes were filled
 };
 
-// The cmdGetURL click handler's body.
-LookupOutcome RunLookup(LookupView& view);
+// The cmdGetURL click handler's body. When read is given, it receives what the lookup
+// read of the reply (left as it was when no request was made).
+LookupOutcome RunLookup(LookupView& view, lookup::Reply* read = nullptr);
 
 }  // namespace quillon::frm115u

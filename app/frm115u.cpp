@@ -4,20 +4,23 @@
 #include <QEventLoop>
 #include <QFontMetricsF>
 #include <QFrame>
+#include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QShortcut>
 #include <cmath>
 #include <thread>
 #include <utility>
 
 #include "app/DownloadWatch.h"
-#include "aria2/PrivateAria2.h"
 #include "app/Lookup.h"
 #include "app/ThunderAgent.h"
 #include "app/design.h"
+#include "aria2/PrivateAria2.h"
 #include "controls/ZoreRuduriButton.h"
 #include "download/ModDown.h"
 #include "net/mGetJson.h"
@@ -60,6 +63,17 @@ void RefuseLink(std::u16string_view url, std::u16string_view title) {
                             title, MsgBoxIcon::Warning);
 }
 
+// The package's icon from the icon theme; in a build tree, or where it is not
+// installed, the packaged sizes compiled into the program.
+QIcon WindowIcon() {
+    QIcon packaged;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        packaged.addFile(
+            QStringLiteral(":/icons/hicolor/%1x%1/apps/org.example.Quillon.png").arg(size),
+            QSize(size, size));
+    return QIcon::fromTheme(QStringLiteral("org.example.Quillon"), packaged);
+}
+
 }  // namespace
 
 QString HiddenTextBox::Text() const { return hasPending_ ? pending_ : toPlainText(); }
@@ -83,10 +97,7 @@ void HiddenTextBox::showEvent(QShowEvent* event) {
 
 std::u16string SettingsProblemsText(const settings::Loaded& loaded) {
     std::string text;
-    if (!loaded.errors.empty())
-        text =
-            "Some settings could not be used; each keeps its default (or the settings "
-            "file's value):\n";
+    if (!loaded.errors.empty()) text = "以下设置无法使用，各自保留默认值（或设置文件中的值）：\n";
     // The first problems only, then their count: a box of a million lines never shows.
     std::size_t shown = 0, more = loaded.errorsLeftOut;
     const auto add = [&](const std::string& line) {
@@ -98,8 +109,8 @@ std::u16string SettingsProblemsText(const settings::Loaded& loaded) {
         ++shown;
     };
     for (const std::string& e : loaded.errors) add(e);
-    for (const std::string& w : loaded.warnings) add("warning: " + w);
-    if (more > 0) text += "…and " + std::to_string(more) + " more\n";
+    for (const std::string& w : loaded.warnings) add("警告：" + w);
+    if (more > 0) text += "……另有 " + std::to_string(more) + " 条\n";
     if (!text.empty()) text.pop_back();
     return utf8::ToUtf16(text);
 }
@@ -145,6 +156,7 @@ frm115u::frm115u(const settings::Loaded& loaded, QWidget* parent,
           [this](const DownloadEnd& end) { DownloadEnded(end); }, coreSettings_)) {
     setObjectName("frm115u");
     setWindowTitle("Corrisk Build 2010.11.07");
+    setWindowIcon(WindowIcon());
     setFixedSize(Px(11655), Px(4710));
     BuildControls();
     LoadButtons();
@@ -304,6 +316,15 @@ void frm115u::BuildControls() {
     connect(Button("btnClosedLCD"), &ZoreRuduriButton::Click, this,
             [this] { btnClosedLCD_Click(); });
 
+    // Enter in the code box is a press of the fetch button, which is disabled while a
+    // lookup runs; Esc anywhere in the window stops the running lookup.
+    connect(txtCode_, &QLineEdit::returnPressed, this, [this] {
+        if (Button("cmdGetURL")->Control().Enabled()) cmdGetURL_Click();
+    });
+    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancel->setContext(Qt::WindowShortcut);
+    connect(cancel, &QShortcut::activated, this, [this] { CancelLookup(); });
+
     txtCode_->installEventFilter(this);
     for (auto* t : text3_) t->installEventFilter(this);
     list1_->viewport()->installEventFilter(this);
@@ -363,11 +384,20 @@ void frm115u::UpdateListExtent() {
 int frm115u::ListExtent() const { return ui::HorizontalExtent(list1_); }
 
 std::u16string frm115u::FetchWithoutInput(std::u16string_view code) {
-    // The request blocks; it runs on a worker while this thread keeps repainting in a
-    // local loop that takes no user input, so no other handler can run meanwhile.
-    std::u16string reply;
+    // A request is about to go out: no earlier file's results can be acted on while it
+    // runs, nor after it fails.
+    for (auto* t : text3_) t->clear();
+    filledCode_.clear();
+    lookupFetched_ = true;
+    // The request blocks; it runs on a worker while this thread runs a local loop, so
+    // the window repaints and takes input meanwhile. Handlers that run then see the
+    // emptied boxes; the fetch button stays disabled and a second lookup does nothing.
     const std::u16string pickcode(code);
     lookupCode_ = pickcode;
+    mGetJson::Settings request = mGetJson::RequestSettings(settings_);
+    lookupCancel_ = std::make_shared<std::atomic<bool>>(false);
+    request.cancel = lookupCancel_;
+    mGetJson::FetchResult fetched;
     QEventLoop loop;
     lookupRunning_ = true;
     std::thread worker;
@@ -376,21 +406,49 @@ std::u16string frm115u::FetchWithoutInput(std::u16string_view code) {
         // for on the worker, shows while this thread runs the loop.
         const ui::GuiLoopScope serving;
         worker = std::thread([&] {
-            reply = mGetJson::FetchPickCodeInfo(pickcode, mGetJson::RequestSettings(settings_));
+            fetched = mGetJson::FetchPickCodeReply(pickcode, request);
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec();
     }
     worker.join();
     lookupRunning_ = false;
-    return reply;
+    lookupCancel_.reset();
+    lastFetch_ = std::move(fetched);
+    return lastFetch_.text;
+}
+
+void frm115u::CancelLookup() {
+    if (!lookupRunning_ || !lookupCancel_) return;
+    lookupCancelled_ = true;
+    lookupCancel_->store(true);
+}
+
+void frm115u::LogLookupFailure(const lookup::Reply& read) {
+    if (lookupCancelled_) {
+        dispLST(u"读取已取消");
+    } else {
+        // The reader's faults quote the reply: the log takes their first line.
+        std::string reason = lookup::FailureOf(lastFetch_, read).message;
+        if (const std::size_t end = reason.find_first_of("\r\n"); end != std::string::npos)
+            reason.resize(end);
+        dispLST(u"读取失败：" + utf8::ToUtf16(reason));
+    }
+    UpdateListExtent();
 }
 
 void frm115u::cmdGetURL_Click() {
     if (lookupRunning_) return;
+    lookupCancelled_ = false;
+    lookupFetched_ = false;
+    lastFetch_ = {};
+    lookup::Reply read;
     // The code whose file the boxes show: 迅雷下载 gives it to the download, which asks
     // again with it when its links die.
-    if (RunLookup(*lookupView_) == LookupOutcome::Filled) filledCode_ = lookupCode_;
+    if (RunLookup(*lookupView_, &read) == LookupOutcome::Filled)
+        filledCode_ = lookupCode_;
+    else if (lookupFetched_)
+        LogLookupFailure(read);
     if (closePending_) {
         closePending_ = false;
         close();
@@ -538,7 +596,9 @@ void frm115u::List1_DblClick() {
 
 void frm115u::closeEvent(QCloseEvent* event) {
     if (lookupRunning_) {
-        // The lookup's handler is still running; the window closes when it ends.
+        // The lookup's handler is still running: its request stops now, and the window
+        // closes as the handler ends.
+        CancelLookup();
         closePending_ = true;
         event->ignore();
         return;

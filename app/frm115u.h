@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "downloads/Downloads.h"
+#include "net/mGetJson.h"
 #include "settings/Settings.h"
 
 class QFrame;
@@ -25,6 +27,10 @@ class ZoreRuduriButton;
 
 namespace quillon::aria2 {
 class PrivateAria2User;
+}
+
+namespace quillon::lookup {
+struct Reply;
 }
 
 namespace quillon::frm115u {
@@ -81,6 +87,9 @@ public:
     int ListExtent() const;
     // True while a lookup's request runs.
     bool LookupRunning() const { return lookupRunning_; }
+    // Stops the running lookup's request (Esc does the same); the lookup then ends
+    // with the boxes empty and says so in the log. Nothing when none runs.
+    void CancelLookup();
     // True while downloads handed to aria2 are followed.
     bool FollowingDownloads() const;
 
@@ -96,6 +105,8 @@ private:
     void LoadButtons();
     void Form_Load(const std::function<std::uint32_t()>& openSession);
     std::u16string FetchWithoutInput(std::u16string_view code);
+    // The log line that ends a lookup that found no file.
+    void LogLookupFailure(const lookup::Reply& read);
 
     void cmdGetURL_Click();
     void txtCode_DblClick();
@@ -128,6 +139,11 @@ private:
     std::unique_ptr<WindowLookupView> lookupView_;
     std::unique_ptr<DownloadWatch> downloads_;
     bool lookupRunning_ = false;
+    // The running request's stop flag, shared with its worker.
+    std::shared_ptr<std::atomic<bool>> lookupCancel_;
+    bool lookupCancelled_ = false;     // the latest lookup was stopped by the user
+    bool lookupFetched_ = false;       // the latest lookup sent a request
+    mGetJson::FetchResult lastFetch_;  // what the latest lookup's request brought
     std::u16string lookupCode_;  // the code of the lookup running or last run
     std::u16string filledCode_;  // the code of the file the boxes show
     bool closePending_ = false;

@@ -43,10 +43,10 @@ TEST(SettingsBox, TheFirstTwentyProblemsAndThenHowManyMore) {
     } cases[] = {
         {3, false, 3, false, nullptr},
         {19, true, 19, true, nullptr},
-        {20, true, 20, false, "…and 1 more"},
-        {21, false, 20, false, "…and 1 more"},
-        {524288, false, 20, false, "…and 524268 more"},  // a whole mebibyte of "x\n"
-        {524280, true, 20, false, "…and 524261 more"},
+        {20, true, 20, false, "……另有 1 条"},
+        {21, false, 20, false, "……另有 1 条"},
+        {524288, false, 20, false, "……另有 524268 条"},  // a whole mebibyte of "x\n"
+        {524280, true, 20, false, "……另有 524261 条"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.badLines) + " bad lines");
@@ -65,13 +65,11 @@ TEST(SettingsBox, TheFirstTwentyProblemsAndThenHowManyMore) {
         frm115u window(loaded);
         window.close();
 
-        std::string want =
-            "Some settings could not be used; each keeps its default (or the settings file's "
-            "value):";
+        std::string want = "以下设置无法使用，各自保留默认值（或设置文件中的值）：";
         for (std::size_t line = 1; line <= c.shownErrors; ++line)
             want += "\n" + file + ":" + std::to_string(line) + ": not a \"key = value\" line";
         if (c.warningShown)
-            want += "\nwarning: " + file +
+            want += "\n警告：" + file +
                     ": holds a secret (credential) that group or others can read; chmod 600 " +
                     file;
         if (c.more) want += std::string("\n") + c.more;

@@ -383,9 +383,10 @@ TEST_F(WindowTest, SessionFailureAtLoadShowsOneMessageAndTheWindowOpens) {
     EXPECT_EQ(dialogs_.shown[0],
               (ShownBox{"初始化失败，程序可能无法正常工作！", "Quillon", MsgBoxIcon::None}));
     EXPECT_TRUE(window_->isVisible());
-    // Each lookup then gets an empty reply and shows nothing more.
+    // Each lookup then gets an empty reply and says why.
     Lookup("c123456789");
-    EXPECT_EQ(Log(), (std::vector<std::string>{"尝试提取码：c123456789", "开始解析..."}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"尝试提取码：c123456789", "开始解析...",
+                                               "读取失败：no reply: no Internet session"}));
     EXPECT_EQ(Results(), std::vector<std::string>(5));
     EXPECT_TRUE(Btn("cmdGetURL")->Control().Enabled());
 }
@@ -461,7 +462,10 @@ TEST_F(WindowTest, TheCertificateBoxOfTheRequestIsShown) {
     EXPECT_EQ(seen[0].title, "Quillon");
     EXPECT_EQ(seen[0].text, "验证出错！");
     EXPECT_EQ(seen[0].icon, QMessageBox::NoIcon);
-    EXPECT_EQ(Log(), (std::vector<std::string>{"尝试提取码：c123456789", "开始解析..."}));
+    ASSERT_EQ(Log().size(), 3u);
+    EXPECT_EQ((std::vector<std::string>{Log()[0], Log()[1]}),
+              (std::vector<std::string>{"尝试提取码：c123456789", "开始解析..."}));
+    EXPECT_EQ(Log()[2].rfind("读取失败：no reply: certificate refused", 0), 0u) << Log()[2];
     EXPECT_EQ(Results(), std::vector<std::string>(5));
     EXPECT_TRUE(Btn("cmdGetURL")->Control().Enabled());
     EXPECT_FALSE(window_->LookupRunning());
@@ -494,14 +498,19 @@ TEST_F(WindowTest, FailureRows) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.input);
         Open(row.port ? static_cast<std::uint16_t>(std::stoi(*row.port)) : stub_.port());
-        // Boxes from an earlier lookup stay.
+        // Boxes from an earlier lookup are emptied as the request goes out.
         for (int i = 0; i < 5; ++i) Result(i)->setText(QStringLiteral("keep%1").arg(i));
         dialogs_.shown.clear();
         Lookup(row.input);
         std::vector<std::string> want = {std::string("尝试提取码：") + row.input, "开始解析..."};
         want.insert(want.end(), row.logAfterStart.begin(), row.logAfterStart.end());
-        EXPECT_EQ(Log(), want);
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(Results()[i], "keep" + std::to_string(i));
+        // Then the line that says why (window_lookup_test checks its words).
+        std::vector<std::string> log = Log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back().rfind("读取失败：", 0), 0u) << log.back();
+        log.pop_back();
+        EXPECT_EQ(log, want);
+        EXPECT_EQ(Results(), std::vector<std::string>(5));
         EXPECT_TRUE(Btn("cmdGetURL")->Control().Enabled());
         if (std::string(row.input) == "syntax0001") {
             ASSERT_EQ(dialogs_.shown.size(), 1u);
@@ -586,9 +595,9 @@ TEST_F(WindowTest, InputNormalisation) {
     }
 }
 
-TEST_F(WindowTest, FetchButtonIsDisabledWhileTheRequestRunsAndCloseWaitsForTheEnd) {
-    // The server answers only once the checks below have run (or after ten seconds),
-    // so they always see the request waiting.
+TEST_F(WindowTest, FetchButtonIsDisabledWhileTheRequestRunsAndCloseStopsIt) {
+    // The server holds its answer until the lookup has ended (or for ten seconds), so
+    // the checks below always see the request waiting.
     std::atomic<bool> checked{false};
     test::HttpServer slow([&checked](const test::HttpRequestSeen&, int) {
         for (int i = 0; i < 1000 && !checked; ++i)
@@ -602,18 +611,18 @@ TEST_F(WindowTest, FetchButtonIsDisabledWhileTheRequestRunsAndCloseWaitsForTheEn
     QTimer::singleShot(50, [&] {
         sawDisabled = !Btn("cmdGetURL")->Control().Enabled();
         sawRunning = window_->LookupRunning();
-        // Asked to close while the handler runs: the window closes after it.
+        // Asked to close while the handler runs: the request stops, and the window
+        // closes as the handler ends.
         window_->close();
         stillVisible = window_->isVisible();
-        checked = true;
     });
     Lookup("c123456789");
-    EXPECT_TRUE(checked);
+    checked = true;
     EXPECT_TRUE(sawDisabled);
     EXPECT_TRUE(sawRunning);
     EXPECT_TRUE(stillVisible);
-    EXPECT_EQ(Results()[0], "slow");
-    EXPECT_EQ(Log().back(), "取得备份链接：无");
+    EXPECT_EQ(Results(), std::vector<std::string>(5));
+    EXPECT_EQ(Log().back(), "读取已取消");
     EXPECT_TRUE(Btn("cmdGetURL")->Control().Enabled());
     EXPECT_FALSE(window_->isVisible());
     EXPECT_EQ(msInet::hInternetSession, 0u);
@@ -985,13 +994,12 @@ TEST_F(WindowTest, BadSettingsShowOneBoxAtStartAndTheWindowStillWorks) {
     Open(stub_.port());
     EXPECT_EQ(dialogs_.shown,
               (std::vector<ShownBox>{
-                  {"Some settings could not be used; each keeps its default (or the settings "
-                   "file's value):\n" +
-                       file + ":1: timeout_ms: \"soon\" is not a number of milliseconds\n" + file +
+                  {"以下设置无法使用，各自保留默认值（或设置文件中的值）：\n" + file +
+                       ":1: timeout_ms: \"soon\" is not a number of milliseconds\n" + file +
                        ":2: api_port: \"99999\" is not a port (1-65535)\n" + file +
                        ":3: unknown setting \"forum\"\n"
                        "QUILLON_DEADLINE_MS: \"0\" is out of range (1-4294967295 milliseconds)\n"
-                       "warning: " +
+                       "警告：" +
                        file +
                        ": holds a secret (credential) that group or others can read; "
                        "chmod 600 " +

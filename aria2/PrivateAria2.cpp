@@ -494,6 +494,15 @@ bool PrivateAria2User::Register(std::string& why) {
 Released PrivateAria2User::Release() {
     if (released_) return Released::NoPrivateAria2;
     released_ = true;
+    // A front that never used the private aria2 is not among its users: aria2 is not
+    // asked, and its end (waiting up to seconds for it) is left to a front that used it.
+    const std::optional<ProcessId> self = ThisProcess();
+    struct stat st {};
+    if (!self ||
+        ::lstat(
+            (UsersFolderPath(settings_) + "/" + UserEntryName(self->pid, self->startTime)).c_str(),
+            &st) != 0)
+        return Released::NoPrivateAria2;
     return ReleasePrivateAria2(settings_);
 }
 

@@ -249,15 +249,19 @@ void DownloadWatch::StartStep() {
     running_ = std::exchange(waiting_, {});
     rowsSoon_ = false;
     const std::uint64_t serial = ++serial_;
+    // Actions and rows are taken as soon as they are made; the following alone waits
+    // for the next tick, as it always has.
+    const bool prompt = rows || !requests_.empty();
     // The worker alone touches the core until its result is taken.
-    polling_ =
-        std::async(std::launch::async,
-                   [this, ids = followed_, requests = std::exchange(requests_, {}), rows, serial] {
-                       Polled out = Step(ids, requests, rows);
-                       QMetaObject::invokeMethod(
-                           this, [this, serial] { StepDone(serial); }, Qt::QueuedConnection);
-                       return out;
-                   });
+    polling_ = std::async(
+        std::launch::async,
+        [this, ids = followed_, requests = std::exchange(requests_, {}), rows, prompt, serial] {
+            Polled out = Step(ids, requests, rows);
+            if (prompt)
+                QMetaObject::invokeMethod(
+                    this, [this, serial] { StepDone(serial); }, Qt::QueuedConnection);
+            return out;
+        });
 }
 
 bool DownloadWatch::OpenCore(const std::vector<std::int64_t>& ids, std::string& why) {

@@ -467,6 +467,44 @@ TEST_F(DownloadWatchTest, ActionsOnRunningDownloadsShowInTheRows) {
     w.watch.WatchRows({});
 }
 
+// aria2 ends while the rows are watched: they go on coming from the history, without
+// the speed, connections and sites it can no longer tell.
+TEST_F(DownloadWatchTest, RowsGoOnWithoutLiveWordsWhenAria2Ends) {
+    auto sites = Sites(1, test::NumberedLines(2 * kMiB), "slow.bin", 16 * kKiB);
+    std::int64_t id = 0;
+    {
+        auto core = OpenCore(settings_);
+        ASSERT_TRUE(core);
+        downloads::NewDownload f;
+        f.code = "s000000001";
+        f.name = u"slow.bin";
+        f.sha1 = kSha1Of2MiB;
+        f.links = Links(sites);
+        const downloads::Added added = core->Add(f);
+        ASSERT_TRUE(added.ok()) << added.why;
+        id = added.id;
+    }
+    Watched w(settings_);
+    w.Start();
+    ASSERT_TRUE(w.WaitForRow(
+        id, [](const DownloadRow& r) { return r.speed > 0 && r.connections > 0 && r.sites == 1; }));
+    const pid_t aria2 = PrivateAria2Pid();
+    ASSERT_GT(aria2, 0);
+    ::kill(aria2, SIGKILL);
+    EXPECT_TRUE(w.WaitForRow(
+        id,
+        [](const DownloadRow& r) {
+            return r.record.state == State::Active && r.speed == 0 && r.connections == 0 &&
+                   r.sites == 0;
+        },
+        10000));
+    const SharedRows later = w.Next(3s);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(Ids(later), (std::vector<std::int64_t>{id}));
+    EXPECT_EQ(w.watch.ActiveDownloads(), 1u);
+    w.watch.WatchRows({});
+}
+
 }  // namespace
 }  // namespace quillon::frm115u
 

@@ -411,6 +411,8 @@ std::u16string frm115u::FetchWithoutInput(std::u16string_view code) {
         });
         loop.exec();
     }
+    // The loop also ends when the application quits: the request then stops at once.
+    lookupCancel_->store(true);
     worker.join();
     lookupRunning_ = false;
     lookupCancel_.reset();

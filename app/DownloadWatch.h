@@ -58,9 +58,9 @@ public:
     // it the rows come from the history alone.
     void WatchRows(std::function<void(SharedRows)> listener);
 
-    // Queues the action for the worker, which runs it before anything else; done runs on
-    // this object's thread, then the rows that show its result. A download resumed or
-    // retried is followed like a hand-off's.
+    // Queues the action for the worker's next step (at once when none runs), which carries
+    // it out before its status call; done runs on this object's thread, then the rows that
+    // show its result. A download resumed or retried is followed like a hand-off's.
     void Act(DownloadAction action, std::vector<std::int64_t> ids,
              std::function<void(std::vector<ActionFailure>)> done) override;
 

@@ -247,7 +247,11 @@ struct Core::Impl {
         r.gid = gid.value;
         r.state = State::Waiting;
         r.check = Check::Pending;
-        r.reason.clear();
+        // A download this core follows stays marked as its own until aria2 has taken it
+        // up: another Quillon that connects meanwhile, and finds it still failed in aria2,
+        // leaves it to this one instead of ending it.
+        r.reason = followed.count(r.id) ? "handed to aria2 again" + std::string(kRenewingMark) + own
+                                        : std::string();
         r.ended = 0;
         r.endpoint = endpointText;
         Save(r, readGid);
@@ -262,6 +266,7 @@ struct Core::Impl {
                 aria2::ReleaseClaim(ClaimOf(r), records);
                 r.state = State::Complete;
                 r.check = aria2::IsSha1Text(r.sha1) ? Check::Verified : Check::Unchecked;
+                r.reason.clear();
                 r.bytes = r.size = s.totalLength ? s.totalLength : r.size;
                 r.ended = Now();
                 client->RemoveDownloadResult(r.gid);

@@ -446,6 +446,10 @@ std::vector<ActionFailure> DownloadWatch::Carry(const Request& request,
     return failures;
 }
 
+void DownloadWatch::OnHandedOver(std::function<void(std::int64_t, bool)> handedOver) {
+    handedOver_ = std::move(handedOver);
+}
+
 void DownloadWatch::TakeHandOff(const thunder::HandOff& handOff) {
     if (!handOff.toolFound) {
         if (handOff.noneInstalled)
@@ -457,20 +461,27 @@ void DownloadWatch::TakeHandOff(const thunder::HandOff& handOff) {
     for (const thunder::RefusedTask& r : handOff.refused)
         ended_({DownloadEnd::Kind::Failed, {}, false, thunder::TaskName(r.task), r.reason});
     for (const thunder::AddedTask& a : handOff.added) {
-        bool complete = false;
-        for (const downloads::Event& e : a.events)
-            complete = complete || (e.kind == downloads::Event::Kind::Already &&
-                                    e.record.state == downloads::State::Complete);
+        bool complete = false, again = false;
+        for (const downloads::Event& e : a.events) {
+            using Kind = downloads::Event::Kind;
+            complete = complete ||
+                       (e.kind == Kind::Already && e.record.state == downloads::State::Complete);
+            again = again || e.kind == Kind::Already || e.kind == Kind::Resumed;
+        }
         if (complete) {
-            ended_({DownloadEnd::Kind::Complete,
-                    a.record.path,
-                    a.record.check == downloads::Check::Verified,
-                    a.record.name,
-                    {}});
+            DownloadEnd end{DownloadEnd::Kind::Complete,
+                            a.record.path,
+                            a.record.check == downloads::Check::Verified,
+                            a.record.name,
+                            {}};
+            end.already = true;
+            ended_(end);
         } else if (std::find(followed_.begin(), followed_.end(), a.id) == followed_.end()) {
             followed_.push_back(a.id);
             names_[a.id] = a.record.name;
         }
+        // Told once the download is followed: a step the listener starts follows it too.
+        if (handedOver_) handedOver_(a.id, again);
     }
 }
 

@@ -30,6 +30,7 @@ struct DownloadEnd {
     bool checked = false;  // Complete: aria2 checked the SHA-1
     std::string name;      // Failed, Renewed: the file's name
     std::string reason;    // Failed: why, in the log's words; NoTool: why none was found
+    bool already = false;  // Complete: the file was complete before this hand-off
 };
 
 // The reason the log gives for a download aria2 ended with an error: Chinese words for
@@ -51,6 +52,10 @@ public:
     void Follow(std::shared_future<thunder::HandOff> handOff);
     // True while a hand-off or a download is followed.
     bool Busy() const;
+    // handedOver runs on this object's thread for each file a hand-off gave to the core,
+    // with its history id; again is true when the history already held it (its own
+    // download goes on, or it is complete) and nothing new was started.
+    void OnHandedOver(std::function<void(std::int64_t id, bool again)> handedOver);
 
     // While listener is set (an empty one stops), every download of the history is sent
     // to it about once a second on this object's thread, the first rows at once. aria2 is
@@ -101,6 +106,7 @@ private:
     void KeepTimer();
 
     std::function<void(const DownloadEnd&)> ended_;
+    std::function<void(std::int64_t, bool)> handedOver_;
     const downloads::CoreSettings settings_;
     QTimer timer_;
     std::vector<std::shared_future<thunder::HandOff>> handOffs_;

@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
 #include <cmath>
@@ -17,7 +19,9 @@
 #include <utility>
 
 #include "app/DownloadWatch.h"
+#include "app/DownloadsWindow.h"
 #include "app/Lookup.h"
+#include "app/Notifier.h"
 #include "app/ThunderAgent.h"
 #include "app/design.h"
 #include "aria2/PrivateAria2.h"
@@ -28,6 +32,7 @@
 #include "platform/automation.h"
 #include "platform/dialogs.h"
 #include "platform/error.h"
+#include "platform/shell.h"
 #include "platform/ui.h"
 #include "platform/utf8.h"
 
@@ -153,7 +158,12 @@ frm115u::frm115u(const settings::Loaded& loaded, QWidget* parent,
       aria2User_(std::make_unique<aria2::PrivateAria2User>(coreSettings_.aria2)),
       lookupView_(std::make_unique<WindowLookupView>(*this)),
       downloads_(std::make_unique<DownloadWatch>(
-          [this](const DownloadEnd& end) { DownloadEnded(end); }, coreSettings_)) {
+          [this](const DownloadEnd& end) { DownloadEnded(end); }, coreSettings_)),
+      notifier_(std::make_unique<Notifier>(
+          settings_.notifications, [](const std::string& folder) { shell::OpenPath(folder); })) {
+    askClose = [this](std::size_t active) { return AskCloseBox(active); };
+    notify = [this](const DownloadNotice& notice) { notifier_->Notify(notice); };
+    downloads_->OnHandedOver([this](std::int64_t id, bool again) { HandedOver(id, again); });
     setObjectName("frm115u");
     setWindowTitle("Corrisk Build 2010.11.07");
     setWindowIcon(WindowIcon());
@@ -324,6 +334,9 @@ void frm115u::BuildControls() {
     auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     cancel->setContext(Qt::WindowShortcut);
     connect(cancel, &QShortcut::activated, this, [this] { CancelLookup(); });
+    auto* list = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), this);
+    list->setContext(Qt::WindowShortcut);
+    connect(list, &QShortcut::activated, this, [this] { ShowDownloads(); });
 
     txtCode_->installEventFilter(this);
     for (auto* t : text3_) t->installEventFilter(this);
@@ -538,13 +551,23 @@ bool frm115u::FollowingDownloads() const { return downloads_->Busy(); }
 
 void frm115u::DownloadEnded(const DownloadEnd& end) {
     switch (end.kind) {
-        case DownloadEnd::Kind::Complete:
+        case DownloadEnd::Kind::Complete: {
             dispLST(u"下载完成：" + utf8::ToUtf16(end.path) +
                     (end.checked ? u"（SHA-1 校验通过）" : u""));
+            // A file that was complete before this hand-off was told of when it ended.
+            if (end.already) break;
+            const std::size_t slash = end.path.rfind('/');
+            notify({true,
+                    end.name,
+                    slash == std::string::npos ? std::string() : end.path.substr(0, slash + !slash),
+                    end.checked,
+                    {}});
             break;
+        }
         case DownloadEnd::Kind::Failed:
             dispLST(u"下载失败：" + (end.name.empty() ? u"" : utf8::ToUtf16(end.name) + u"：") +
                     utf8::ToUtf16(end.reason));
+            notify({false, end.name, {}, false, end.reason});
             break;
         case DownloadEnd::Kind::Renewed:
             dispLST(u"下载地址已失效，已重新获取：" + utf8::ToUtf16(end.name));
@@ -605,8 +628,70 @@ void frm115u::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    if (!quitDecided_) {
+        if (const std::size_t active = downloads_->ActiveDownloads(); active > 0) {
+            switch (askClose(active)) {
+                case CloseAnswer::Cancel:
+                    event->ignore();
+                    return;
+                case CloseAnswer::PauseAllAndQuit:
+                    // The window closes once aria2 has paused them (or said why not).
+                    dispLST(u"正在暂停全部下载...");
+                    event->ignore();
+                    downloads_->Act(DownloadAction::PauseAll, {},
+                                    [this](std::vector<ActionFailure>) {
+                                        quitDecided_ = true;
+                                        close();
+                                    });
+                    return;
+                case CloseAnswer::KeepDownloading:
+                    break;
+            }
+        }
+    }
+    quitDecided_ = true;
+    closing_ = true;
+    if (downloadsWindow_) downloadsWindow_->close();
     msInet::CloseInternetHandles();
     event->accept();
+}
+
+frm115u::CloseAnswer frm115u::AskCloseBox(std::size_t active) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Quillon"),
+                    QStringLiteral("有 %1 个下载正在进行。").arg(active), QMessageBox::NoButton,
+                    this);
+    QPushButton* keep = box.addButton(QStringLiteral("继续在后台下载"), QMessageBox::AcceptRole);
+    QPushButton* pause =
+        box.addButton(QStringLiteral("全部暂停并退出"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == keep) return CloseAnswer::KeepDownloading;
+    if (box.clickedButton() == pause) return CloseAnswer::PauseAllAndQuit;
+    return CloseAnswer::Cancel;
+}
+
+void frm115u::ShowDownloads() {
+    if (!downloadsWindow_) {
+        downloadsWindow_ = new DownloadsWindow(*downloads_, coreSettings_.aria2.stateDir, this);
+        downloadsWindow_->setWindowIcon(windowIcon());
+        downloadsWindow_->installEventFilter(this);
+    }
+    downloads_->WatchRows(
+        [list = downloadsWindow_](SharedRows rows) { list->ShowRows(std::move(rows)); });
+    downloadsWindow_->show();
+    downloadsWindow_->raise();
+    downloadsWindow_->activateWindow();
+}
+
+void frm115u::HandedOver(std::int64_t id, bool again) {
+    // A file already in the list is shown there rather than started again; a new one
+    // opens the list, unless the user closed it in this run.
+    if (!again && downloadsClosedByUser_ && !(downloadsWindow_ && downloadsWindow_->isVisible()))
+        return;
+    ShowDownloads();
+    downloadsWindow_->Reveal(id);
 }
 
 void frm115u::mouseMoveEvent(QMouseEvent* event) {
@@ -616,6 +701,12 @@ void frm115u::mouseMoveEvent(QMouseEvent* event) {
 }
 
 bool frm115u::eventFilter(QObject* watched, QEvent* event) {
+    if (downloadsWindow_ && watched == downloadsWindow_) {
+        if (event->type() == QEvent::Close && !closing_) downloadsClosedByUser_ = true;
+        // Nobody looks at the rows: the status calls for them stop.
+        if (event->type() == QEvent::Hide) downloads_->WatchRows({});
+        return QWidget::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::MouseButtonDblClick) {
         if (watched == txtCode_) {
             txtCode_DblClick();

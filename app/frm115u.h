@@ -37,7 +37,10 @@ namespace quillon::frm115u {
 
 class WindowLookupView;
 class DownloadWatch;
+class DownloadsWindow;
+class Notifier;
 struct DownloadEnd;
+struct DownloadNotice;
 
 // The hidden multi-line box Text1. While it is hidden its text is kept aside and
 // reaches the editor only when the box is shown: laying out a long reply in a
@@ -93,6 +96,18 @@ public:
     // True while downloads handed to aria2 are followed.
     bool FollowingDownloads() const;
 
+    // Opens the downloads list (下载列表; Ctrl+J), or brings it to the front.
+    void ShowDownloads();
+    // The downloads list once it has been opened; null before.
+    DownloadsWindow* Downloads() const { return downloadsWindow_; }
+
+    // What closing the window does while downloads run.
+    enum class CloseAnswer { KeepDownloading, PauseAllAndQuit, Cancel };
+    // Asks "有 N 个下载正在进行。"; tests replace it.
+    std::function<CloseAnswer(std::size_t active)> askClose;
+    // Shows a download's end on the desktop; tests replace it.
+    std::function<void(const DownloadNotice&)> notify;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -118,6 +133,8 @@ private:
     void ThunderDownload(int box, std::u16string_view comment);
     void BrowserDownload(int box);
     void DownloadEnded(const DownloadEnd& end);
+    void HandedOver(std::int64_t id, bool again);
+    CloseAnswer AskCloseBox(std::size_t active);
     void btnClosedLCD_Click();
     void LabelLinkQX_Click();
     void List1_DblClick();
@@ -138,14 +155,19 @@ private:
     HiddenTextBox* text1_ = nullptr;
     std::unique_ptr<WindowLookupView> lookupView_;
     std::unique_ptr<DownloadWatch> downloads_;
+    std::unique_ptr<Notifier> notifier_;
+    DownloadsWindow* downloadsWindow_ = nullptr;  // a child window, made when first shown
+    bool downloadsClosedByUser_ = false;  // the list was closed in this run: no opening by itself
+    bool closing_ = false;                // the window's own close closes the list too
+    bool quitDecided_ = false;            // the user answered the close question
     bool lookupRunning_ = false;
     // The running request's stop flag, shared with its worker.
     std::shared_ptr<std::atomic<bool>> lookupCancel_;
     bool lookupCancelled_ = false;     // the latest lookup was stopped by the user
     bool lookupFetched_ = false;       // the latest lookup sent a request
     mGetJson::FetchResult lastFetch_;  // what the latest lookup's request brought
-    std::u16string lookupCode_;  // the code of the lookup running or last run
-    std::u16string filledCode_;  // the code of the file the boxes show
+    std::u16string lookupCode_;        // the code of the lookup running or last run
+    std::u16string filledCode_;        // the code of the file the boxes show
     bool closePending_ = false;
     bool followListEnd_ = true;  // the log's view is at its end: new lines stay in view
 };

@@ -1,4 +1,5 @@
-// Starts Quillon: the one window frm115u; closing it ends the program.
+// Starts Quillon: the window frm115u, and with --downloads its downloads list in front;
+// closing the main window ends the program.
 #include <QApplication>
 #include <QScreen>
 #include <clocale>
@@ -26,16 +27,20 @@ int main(int argc, char** argv) {
     }
     if (first == "--help" || first == "-h") {
         std::printf(
-            "usage: quillon [--help | --version]\n\n"
+            "usage: quillon [--downloads | --help | --version]\n\n"
             "Opens Quillon's window: paste a 115 pickup code (提取码) or share link, press 读取,\n"
             "and copy the file's links or download them with aria2 (迅雷下载) or the browser.\n"
             "Settings come from ~/.config/quillon/quillon.conf ($XDG_CONFIG_HOME/quillon/\n"
             "quillon.conf), then from QUILLON_* environment variables, which win; settings\n"
             "that cannot be used are listed in a message at start. `quillon-cli config`\n"
             "shows every setting and where it came from; the README describes them.\n"
+            "--downloads also opens the downloads list (下载列表; Ctrl+J in the window).\n"
             "Without a display, use quillon-cli lookup CODE.\n");
         return 0;
     }
+    bool showDownloads = false;
+    for (int i = 1; i < argc; ++i)
+        showDownloads = showDownloads || std::string(argv[i]) == "--downloads";
     if (const std::string why = quillon::frm115u::NoDisplayReason(); !why.empty()) {
         std::fprintf(stderr,
                      "quillon: %s.\n"
@@ -67,6 +72,7 @@ int main(int argc, char** argv) {
         frame.moveCenter(screen->availableGeometry().center());
         window.move(frame.topLeft());
     }
+    if (showDownloads) window.ShowDownloads();
     int rc;
     {
         const quillon::ui::GuiLoopScope serving;

@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTableView>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -19,8 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/DownloadsModel.h"
+#include "app/DownloadsWindow.h"
+#include "app/Notifier.h"
 #include "app/frm115u.h"
 #include "controls/ZoreRuduriButton.h"
+#include "downloads/History.h"
 #include "platform/automation.h"
 #include "platform/dialogs.h"
 #include "settings/Settings.h"
@@ -143,6 +148,16 @@ protected:
             texts.push_back(entry.size() > 10 ? entry.substr(10) : entry);
         }
         return texts;
+    }
+    // The downloads list's rows, once it has been opened.
+    int ListRows() const {
+        DownloadsWindow* list = window_->Downloads();
+        return list ? list->model().rowCount() : -1;
+    }
+    bool ListShown() const { return window_->Downloads() && window_->Downloads()->isVisible(); }
+    std::vector<downloads::Record> History() const {
+        auto opened = downloads::History::Open(loaded_.settings.historyFile);
+        return opened.ok() ? opened.value.All() : std::vector<downloads::Record>{};
     }
     // Waits (a minute and a half at most) until the window follows nothing.
     bool WaitForTheEnd() {
@@ -415,6 +430,115 @@ TEST_F(WindowDownloadsTest, AConfiguredAria2ThatRefusesTheSecretIsOneLogLine) {
         window_.reset();
     }
     EXPECT_TRUE(test::Listing(daemonDir.path()).empty());
+}
+
+// The downloads list opens when 迅雷下载 hands a file over, and not again by itself once
+// the user closed it; a file handed over again is shown in its row, not started again
+// and not told of again; Ctrl+J opens the list. Each end is a desktop notice with the
+// file's folder.
+TEST_F(WindowDownloadsTest, TheListOpensOnAHandOffAndShowsAFileHandedOverAgain) {
+    Open();
+    std::vector<DownloadNotice> notices;
+    window_->notify = [&](const DownloadNotice& n) { notices.push_back(n); };
+    EXPECT_EQ(window_->Downloads(), nullptr);
+
+    Lookup("c123456789");
+    Click("cmdTD1");
+    ASSERT_TRUE(WaitForTheEnd());
+    ASSERT_TRUE(ListShown());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ListRows() == 1; }, 10000));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].complete);
+    EXPECT_EQ(notices[0].name, "Quillon-sample.zip");
+    EXPECT_EQ(notices[0].folder, DownloadDir());
+    EXPECT_TRUE(notices[0].checked);
+
+    // Closed by the user: the next hand-off leaves it closed.
+    window_->Downloads()->close();
+    Lookup("f987654321");
+    Click("cmdTD1");
+    ASSERT_TRUE(WaitForTheEnd());
+    EXPECT_FALSE(ListShown());
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[1].name, "short-list.txt");
+
+    // The first file again: its row, selected, and no third download.
+    Lookup("c123456789");
+    Click("cmdTD1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ListShown(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ListRows() == 2; }, 10000));
+    const std::vector<downloads::Record> history = History();
+    ASSERT_EQ(history.size(), 2u);
+    const std::int64_t first = history.back().id;  // newest first
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window_->Downloads()->SelectedIds() == std::vector<std::int64_t>{first}; },
+        10000));
+    ASSERT_TRUE(WaitForTheEnd());
+    EXPECT_EQ(notices.size(), 2u) << "a file complete before was told of again";
+    EXPECT_EQ(Log().back(), "下载完成：" + DownloadDir() + "/Quillon-sample.zip（SHA-1 校验通过）");
+
+    window_->Downloads()->close();
+    window_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClick(window_->findChild<QLineEdit*>("txtCode"), Qt::Key_J, Qt::ControlModifier);
+    EXPECT_TRUE(ListShown());
+    EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// Closing the window while a download runs asks what to do: 取消 keeps the window,
+// 继续在后台下载 closes it and the download goes on in aria2, 全部暂停并退出 pauses
+// every download and then closes.
+TEST_F(WindowDownloadsTest, ClosingWhileDownloadsRunAsks) {
+    const auto body = Body(2);
+    test::MirrorSite site(body, "slow", "slow.bin", "127.0.0.1");
+    site.SetRateLimit(32 * kKiB);
+    stub_.SetFile("k000000001", u"slow.bin", "2DFB894AB351168F0ADD5733F61EEDC3D97EC034",
+                  {site.url()});
+    std::vector<std::size_t> asked;
+    frm115u::CloseAnswer answer = frm115u::CloseAnswer::Cancel;
+    const auto openAsking = [&] {
+        Open();
+        window_->askClose = [&](std::size_t active) {
+            asked.push_back(active);
+            return answer;
+        };
+    };
+    const auto state = [&] {
+        const auto h = History();
+        return h.empty() ? downloads::State::Removed : h.front().state;
+    };
+
+    openAsking();
+    Lookup("k000000001");
+    Click("cmdTD1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return site.BytesServed() > 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state() == downloads::State::Active; }, 30000));
+
+    EXPECT_FALSE(window_->close());
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(asked, std::vector<std::size_t>{1});
+
+    answer = frm115u::CloseAnswer::KeepDownloading;
+    EXPECT_TRUE(window_->close());
+    EXPECT_EQ(asked.size(), 2u);
+    window_.reset();
+    const std::uint64_t before = site.BytesServed();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return site.BytesServed() > before + 32 * kKiB; }, 30000))
+        << "the download stopped with the window";
+
+    openAsking();
+    answer = frm115u::CloseAnswer::PauseAllAndQuit;
+    window_->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->isVisible(); }, 30000));
+    EXPECT_EQ(asked, (std::vector<std::size_t>{1, 1, 1}));
+    EXPECT_EQ(state(), downloads::State::Paused);
+    EXPECT_EQ(Log().back(), "正在暂停全部下载...");
+
+    // The paused download would keep the private aria2 running after the test.
+    const pid_t aria2 = PrivateAria2Pid();
+    ASSERT_GT(aria2, 0);
+    ::kill(aria2, SIGTERM);
+    for (int i = 0; i < 400 && Running(aria2); ++i) std::this_thread::sleep_for(25ms);
 }
 
 }  // namespace

@@ -629,6 +629,11 @@ void frm115u::closeEvent(QCloseEvent* event) {
         return;
     }
     if (!quitDecided_) {
+        // Pausing every download before the close: a second close waits for that too.
+        if (pausingToQuit_) {
+            event->ignore();
+            return;
+        }
         if (const std::size_t active = downloads_->ActiveDownloads(); active > 0) {
             switch (askClose(active)) {
                 case CloseAnswer::Cancel:
@@ -637,6 +642,7 @@ void frm115u::closeEvent(QCloseEvent* event) {
                 case CloseAnswer::PauseAllAndQuit:
                     // The window closes once aria2 has paused them (or said why not).
                     dispLST(u"正在暂停全部下载...");
+                    pausingToQuit_ = true;
                     event->ignore();
                     downloads_->Act(DownloadAction::PauseAll, {},
                                     [this](std::vector<ActionFailure>) {

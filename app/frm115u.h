@@ -160,6 +160,7 @@ private:
     bool downloadsClosedByUser_ = false;  // the list was closed in this run: no opening by itself
     bool closing_ = false;                // the window's own close closes the list too
     bool quitDecided_ = false;            // the user answered the close question
+    bool pausingToQuit_ = false;          // 全部暂停并退出: the window closes once paused
     bool lookupRunning_ = false;
     // The running request's stop flag, shared with its worker.
     std::shared_ptr<std::atomic<bool>> lookupCancel_;

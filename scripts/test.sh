@@ -26,7 +26,7 @@ echo "== thread sanitizer build (the JSON, lookup, aria2, downloads, window and 
 # instrumented: tests/tsan.supp names the races inside it, never one in Quillon's code.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_TSAN=ON -DQUILLON_TESTS=ON
 cmake --build build-tsan -j "$jobs" --target json_tests lookup_tests aria2_tests downloads_tests window_tests \
-  window_lookup_tests download_watch_tests
+  window_lookup_tests download_watch_tests notifier_tests
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 for dir in json lookup aria2 downloads app; do
   # The folder's other programs, not built here, are listed as <program>_NOT_BUILT.

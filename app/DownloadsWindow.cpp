@@ -81,7 +81,7 @@ DownloadsWindow::DownloadsWindow(DownloadActions& actions, std::string stateDir,
     : QMainWindow(parent), actions_(actions), stateDir_(std::move(stateDir)) {
     setObjectName(QStringLiteral("DownloadsWindow"));
     setWindowTitle(QStringLiteral("下载列表"));
-    resize(960, 480);
+    resize(1000, 480);
 
     proxy_.setSourceModel(&model_);
     proxy_.setSortRole(DownloadsModel::kSortRole);
@@ -95,6 +95,8 @@ DownloadsWindow::DownloadsWindow(DownloadActions& actions, std::string stateDir,
     view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view_->setWordWrap(false);
+    // Long names and paths keep both their ends in view: the folder and the file name.
+    view_->setTextElideMode(Qt::ElideMiddle);
     view_->setAlternatingRowColors(true);
     view_->verticalHeader()->hide();
     view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -106,10 +108,10 @@ DownloadsWindow::DownloadsWindow(DownloadActions& actions, std::string stateDir,
     header->setSortIndicator(-1, Qt::AscendingOrder);
     view_->setSortingEnabled(true);
     const std::pair<int, int> widths[] = {
-        {DownloadsModel::kName, 260},     {DownloadsModel::kSize, 90},
-        {DownloadsModel::kProgress, 110}, {DownloadsModel::kSpeed, 90},
-        {DownloadsModel::kTimeLeft, 100}, {DownloadsModel::kConnections, 110},
-        {DownloadsModel::kStatus, 170},   {DownloadsModel::kCode, 70}};
+        {DownloadsModel::kName, 200},    {DownloadsModel::kSize, 75},
+        {DownloadsModel::kProgress, 90}, {DownloadsModel::kSpeed, 85},
+        {DownloadsModel::kTimeLeft, 85}, {DownloadsModel::kConnections, 95},
+        {DownloadsModel::kStatus, 165},  {DownloadsModel::kCode, 90}};
     for (const auto& [column, width] : widths) header->resizeSection(column, width);
     setCentralWidget(view_);
 

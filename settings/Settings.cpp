@@ -298,6 +298,85 @@ std::optional<std::size_t> FieldIndex(std::string_view key) {
     return std::nullopt;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The text before a comment: a "#" or ";" after a blank ("http://h/#part" keeps its "#").
+std::string_view CutComment(std::string_view text) {
+    for (std::size_t i = 1; i < text.size(); ++i)
+        if ((text[i] == '#' || text[i] == ';') && IsBlank(text[i - 1]))
+            return Trim(text.substr(0, i));
+    return Trim(text);
+}
+
+// Optimal string alignment distance (a swap of neighbours is one edit), worked out only
+// to at most `bound`: anything further is bound + 1.
+std::size_t Distance(std::string_view a, std::string_view b, std::size_t bound) {
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > bound) return bound + 1;
+    std::vector<std::size_t> before(b.size() + 1), row(b.size() + 1), next(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        next[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            next[j] = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                next[j] = std::min(next[j], before[j - 2] + 1);
+        }
+        before.swap(row);
+        row.swap(next);
+    }
+    return std::min(row[b.size()], bound + 1);
+}
+
+// The known settings an unknown name most likely meant: the same name in lower case
+// with "-" for "_" or with its "quillon_" ("QUILLON_DOWNLOAD_DIR" as a key); the one
+// key that adds a unit to it ("timeout" for timeout_ms); else the nearest few edits
+// (at most 2, or a third of the key's length).
+std::vector<const Field*> Closest(std::string_view name) {
+    std::string n;
+    for (char c : name)
+        n += c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n.rfind("quillon_", 0) == 0) n.erase(0, 8);
+    std::vector<const Field*> found;
+    if (n.empty()) return found;
+    for (const Field& field : kFields)
+        if (n == field.key) return {&field};
+    for (const Field& field : kFields)
+        if (std::string_view(field.key).rfind(n + "_", 0) == 0) found.push_back(&field);
+    if (found.size() == 1) return found;
+    found.clear();
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    for (const Field& field : kFields) {
+        const std::size_t most = std::max<std::size_t>(2, std::strlen(field.key) / 3);
+        const std::size_t d = Distance(n, field.key, most);
+        if (d > most || d > best) continue;
+        if (d < best) found.clear();
+        best = d;
+        found.push_back(&field);
+    }
+    return found;
+}
+
+// "; did you mean a or b?" for the settings close to an unknown name, by key or by
+// variable; nothing when none is close.
+std::string Hint(std::string_view name, bool variable) {
+    const std::vector<const Field*> close = Closest(name);
+    if (close.empty()) return {};
+    std::string hint = "; did you mean ";
+    for (std::size_t i = 0; i < close.size(); ++i) {
+        if (i > 0) hint += i + 1 == close.size() ? " or " : ", ";
+        hint += variable ? close[i]->variable : close[i]->key;
+    }
+    return hint + "?";
+}
+
+// An XDG folder variable counts only when it is an absolute path, as the XDG base
+// directories say; empty otherwise.
+std::string XdgFolder(const Environment& env, std::string_view name) {
+    const auto it = env.find(name);
+    return it == env.end() || it->second.rfind('/', 0) != 0 ? std::string() : it->second;
+}
+
 std::string HomeOf(const Environment& env) {
     if (const auto it = env.find("HOME"); it != env.end() && !it->second.empty()) return it->second;
     // As a login shell would set it.
@@ -364,10 +443,35 @@ void AddError(Loaded& out, std::string message) {
         ++out.errorsLeftOut;
 }
 
+// Like AddError, for warnings.
+void AddWarning(Loaded& out, std::string message) {
+    if (out.warnings.size() < kErrorsKept)
+        out.warnings.push_back(std::move(message));
+    else
+        ++out.warningsLeftOut;
+}
+
+// Where a quoted value (starting with '"') closes: the first quote with nothing after
+// it but blanks or a comment; npos when there is none.
+std::size_t ClosingQuote(std::string_view value) {
+    for (std::size_t close = value.find('"', 1); close != std::string_view::npos;
+         close = value.find('"', close + 1)) {
+        const std::string_view after = value.substr(close + 1);
+        if (after.empty()) return close;
+        // Blanks, then nothing or a comment; only the blanks are looked at, so a line of
+        // many quotes is read in one pass.
+        const std::size_t next = after.find_first_not_of(" \t");
+        if (IsBlank(after[0]) &&
+            (next == std::string_view::npos || after[next] == '#' || after[next] == ';'))
+            return close;
+    }
+    return std::string_view::npos;
+}
+
 // The settings file's lines over the defaults; the names of the secrets it holds.
 std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
     Settings& s = out.settings;
-    std::array<int, kSettingCount> firstLine{};
+    std::array<std::vector<int>, kSettingCount> lines{};  // the lines that set each key
     std::vector<std::string> secrets;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte-order mark
     int number = 0;
@@ -379,10 +483,11 @@ std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
         const std::string at = out.file + ":" + std::to_string(number) + ": ";
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
+            const std::string_view section = CutComment(line);
             // Nothing from an "=" on is quoted: "[x] credential = ..." holds a value.
-            if (line.back() != ']' || Trim(line.substr(1, line.size() - 2)) != "quillon")
+            if (section.back() != ']' || Trim(section.substr(1, section.size() - 2)) != "quillon")
                 AddError(out, at + "unknown section " +
-                                  Quote(Trim(line.substr(0, line.find('=')))) +
+                                  Quote(Trim(section.substr(0, section.find('=')))) +
                                   " (only [quillon] is known)");
             continue;
         }
@@ -394,18 +499,23 @@ std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
         }
         const std::optional<std::size_t> index = FieldIndex(key);
         if (!index) {
-            AddError(out, at + "unknown setting " + Quote(key));
+            AddWarning(out, at + "unknown setting " + Quote(key) + ", ignored" + Hint(key, false));
             continue;
         }
         const Field& field = kFields[*index];
         const std::string prefix = at + field.key + ": ";
+        lines[*index].push_back(number);
         std::string_view value = Trim(line.substr(eq + 1));
         if (!value.empty() && value[0] == '"') {
-            if (value.size() < 2 || value.back() != '"') {
+            const std::size_t close = ClosingQuote(value);
+            if (close == std::string_view::npos) {
                 AddError(out, prefix + "the quote is not closed");
                 continue;
             }
-            value = value.substr(1, value.size() - 2);
+            value = value.substr(1, close - 1);
+        } else {
+            // From just after "=", so "key = # note" has no value.
+            value = CutComment(line.substr(eq + 1));
         }
         if (value.empty()) {
             AddError(out, prefix + "no value (leave the line out for the default)");
@@ -415,17 +525,38 @@ std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
             (*index == kAria2Rpc && HoldsPassword(value)))
             if (std::find(secrets.begin(), secrets.end(), field.key) == secrets.end())
                 secrets.push_back(field.key);
-        if (firstLine[*index] != 0) {
-            AddError(out, prefix + "set twice (lines " + std::to_string(firstLine[*index]) +
-                              " and " + std::to_string(number) + ")");
-            continue;
-        }
-        firstLine[*index] = number;
+        // A bad value leaves the field as it was, so the last valid line counts.
         const std::string why = Apply(field, value, s.home, s);
         if (!why.empty())
             AddError(out, prefix + why);
         else
             out.origins[*index] = {Source::File, number};
+    }
+    // After the whole file: which line counts is known only then.
+    std::array<std::size_t, kSettingCount> order{};
+    for (std::size_t i = 0; i < kSettingCount; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return (lines[a].empty() ? 0 : lines[a].back()) < (lines[b].empty() ? 0 : lines[b].back());
+    });
+    for (const std::size_t i : order) {
+        if (lines[i].size() < 2) continue;
+        // A key on thousands of lines is named with its first few and its last.
+        const std::vector<int>& on = lines[i];
+        std::string where;
+        for (std::size_t k = 0; k < on.size(); ++k) {
+            if (on.size() > 5 && k == 3) {
+                where += ", ...";
+                k = on.size() - 2;
+                continue;
+            }
+            where += (k == 0 ? "" : k + 1 == on.size() ? " and " : ", ") + std::to_string(on[k]);
+        }
+        const Origin& origin = out.origins[i];
+        AddWarning(out, out.file + ":" + std::to_string(lines[i].back()) + ": " + kFields[i].key +
+                            ": set on lines " + where + "; " +
+                            (origin.source == Source::File
+                                 ? "line " + std::to_string(origin.line) + " counts"
+                                 : std::string("none of them is valid")));
     }
     return secrets;
 }
@@ -447,15 +578,12 @@ Loaded Load(const Environment& environment) {
     Loaded out;
     Settings& s = out.settings;
     s.home = HomeOf(environment);
-    s.runtimeDir = Get(environment, "XDG_RUNTIME_DIR");
-    s.stateHome = Get(environment, "XDG_STATE_HOME");
-    // A relative XDG path is ignored, as the XDG base directories say.
-    s.dataHome = Get(environment, "XDG_DATA_HOME");
-    if (s.dataHome.rfind('/', 0) != 0) s.dataHome.clear();
+    s.runtimeDir = XdgFolder(environment, "XDG_RUNTIME_DIR");
+    s.stateHome = XdgFolder(environment, "XDG_STATE_HOME");
+    s.dataHome = XdgFolder(environment, "XDG_DATA_HOME");
     s.path = Get(environment, "PATH");
-    // A relative XDG_CONFIG_HOME is ignored, as the XDG base directories say.
-    std::string configHome = Get(environment, "XDG_CONFIG_HOME");
-    if (configHome.empty() || configHome[0] != '/') configHome = s.home + "/.config";
+    std::string configHome = XdgFolder(environment, "XDG_CONFIG_HOME");
+    if (configHome.empty()) configHome = s.home + "/.config";
     out.file = configHome + "/quillon/quillon.conf";
 
     std::string readError;
@@ -484,12 +612,27 @@ Loaded Load(const Environment& environment) {
         else
             out.origins[i] = {Source::Environment, 0};
     }
+    for (const auto& [name, value] : environment) {
+        if (value.empty() || !StartsWithNoCase(name, "quillon_")) continue;
+        if (std::any_of(std::begin(kFields), std::end(kFields),
+                        [&](const Field& field) { return name == field.variable; }))
+            continue;
+        const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        });
+        AddWarning(out,
+                   (plain ? name : Quote(name)) + ": unknown setting, ignored" + Hint(name, true));
+    }
 
     if (out.origins[kDownloadDir].source == Source::Default) {
-        std::string ignored;
-        const std::optional<std::string> userDirs =
-            ReadSmallFile(configHome + "/user-dirs.dirs", ignored);
-        s.downloadDir = XdgDownloadDir(userDirs.value_or(std::string()), s.home);
+        // The environment's XDG_DOWNLOAD_DIR over the one in user-dirs.dirs.
+        s.downloadDir = XdgFolder(environment, "XDG_DOWNLOAD_DIR");
+        if (s.downloadDir.empty()) {
+            std::string ignored;
+            const std::optional<std::string> userDirs =
+                ReadSmallFile(configHome + "/user-dirs.dirs", ignored);
+            s.downloadDir = XdgDownloadDir(userDirs.value_or(std::string()), s.home);
+        }
         if (s.downloadDir.empty()) s.downloadDir = s.home + "/Downloads";
     }
     if (out.origins[kHistoryFile].source == Source::Default)

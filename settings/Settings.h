@@ -48,10 +48,11 @@ struct Settings {
 
     // Not settings of their own: the places the environment names, for the parts that
     // keep files there or look for programs. Empty when unset.
-    std::string home;        // HOME (else the user's entry in the password database)
+    std::string home;  // HOME (else the user's entry in the password database)
+    // The XDG folders only when they are absolute paths, as the XDG base directories say.
     std::string runtimeDir;  // XDG_RUNTIME_DIR
     std::string stateHome;   // XDG_STATE_HOME
-    std::string dataHome;    // XDG_DATA_HOME, only when it is an absolute path
+    std::string dataHome;    // XDG_DATA_HOME
     std::string path;        // PATH
 };
 
@@ -86,8 +87,12 @@ struct Loaded {
     // first kErrorsKept errors; errorsLeftOut counts the ones after them.
     std::vector<std::string> errors;
     std::size_t errorsLeftOut = 0;
-    // Advice that does not stop anything (a settings file with secrets others can read).
+    // Advice that does not stop anything: a settings file with secrets others can read,
+    // an unknown key or QUILLON_ variable ("FILE:LINE: unknown setting \"KEY\", ignored;
+    // did you mean KEY?"), a key set on more than one line. The first kErrorsKept;
+    // warningsLeftOut counts the ones after them.
     std::vector<std::string> warnings;
+    std::size_t warningsLeftOut = 0;
     std::array<Origin, kSettingCount> origins{};  // in the order of Describe
 };
 
@@ -95,7 +100,9 @@ struct Loaded {
 Origin OriginOf(const Loaded& loaded, std::string_view key);
 
 // Reads the settings: the defaults, then the file, then the environment, which wins;
-// an empty variable counts as unset. Every error is collected.
+// an empty variable counts as unset. Every error is collected. In the file a "#" or
+// ";" after a blank starts a comment; of a key set on several lines the last valid one
+// counts.
 Loaded Load(const Environment& environment);
 
 // One setting as `quillon-cli config` shows it.

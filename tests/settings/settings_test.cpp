@@ -214,8 +214,6 @@ TEST_F(SettingsFileTest, EachMalformedLineIsOneErrorWithItsLine) {
          "b",
          "F:1: api_host: \"a\\x01b\" holds a control character"},
         {"credential = pass\x7Fword", "F:1: credential: the value holds a control character"},
-        {"apiport = 80", "F:1: unknown setting \"apiport\""},
-        {"API_PORT = 80", "F:1: unknown setting \"API_PORT\""},
         {"api_port 80", "F:1: not a \"key = value\" line"},
         {"= 80", "F:1: not a \"key = value\" line"},
         {"[main]", "F:1: unknown section \"[main]\" (only [quillon] is known)"},
@@ -223,7 +221,6 @@ TEST_F(SettingsFileTest, EachMalformedLineIsOneErrorWithItsLine) {
         // A section line with a setting behind it: the value is not quoted back.
         {"[quillon credential = hunter2",
          "F:1: unknown section \"[quillon credential\" (only [quillon] is known)"},
-        {"# the port\n\napi_port = 80\napi_port = 81", "F:4: api_port: set twice (lines 3 and 4)"},
         {"connections_per_site = 0", "F:1: connections_per_site: \"0\" is out of range (1-16)"},
         {"connections_per_site = 17", "F:1: connections_per_site: \"17\" is out of range (1-16)"},
         {"connections_per_site = two", "F:1: connections_per_site: \"two\" is not a whole number"},
@@ -267,7 +264,7 @@ TEST_F(SettingsFileTest, EachMalformedLineIsOneErrorWithItsLine) {
         Write(c.text + "\n");
         const Loaded loaded = Load(Env());
         EXPECT_EQ(loaded.errors, std::vector<std::string>{At(c.error)});
-        EXPECT_EQ(Row(loaded, "api_port").value, "80");  // the first line of two counts
+        EXPECT_EQ(Row(loaded, "api_port").value, "80");
         EXPECT_EQ(loaded.settings.timeoutMs, 60000u);
         EXPECT_EQ(loaded.settings.browser, "xdg-open");
         EXPECT_EQ(loaded.settings.connectionsPerSite, 2u);
@@ -284,11 +281,15 @@ TEST_F(SettingsFileTest, EveryErrorIsCollectedInOrder) {
     EXPECT_EQ(loaded.errors,
               (std::vector<std::string>{
                   File() + ":1: api_port: \"99999\" is not a port (1-65535)",
-                  File() + ":3: unknown setting \"bogus\"",
                   File() + ":4: timeout_ms: \"soon\" is not a number of milliseconds",
                   "QUILLON_API_PORT: \" 80\" is not a port (1-65535)",
                   "QUILLON_DEADLINE_MS: \"abc\" is not a number of milliseconds",
               }));
+    // An unknown key or variable is only a warning.
+    EXPECT_EQ(loaded.warnings, (std::vector<std::string>{
+                                   File() + ":3: unknown setting \"bogus\", ignored",
+                                   "QUILLON_X: unknown setting, ignored",
+                               }));
     EXPECT_EQ(loaded.settings.codepage, "UTF-8");  // the good line between them counts
 }
 
@@ -312,10 +313,361 @@ TEST_F(SettingsFileTest, TheFormsAFileMayTake) {
     EXPECT_EQ(s.apiHost, "example.org");
     EXPECT_EQ(s.checksum, "  two # words  ");
     EXPECT_EQ(s.credential, "\"quoted\"");
-    EXPECT_EQ(s.aria2Secret, "a=b;c # d");
+    EXPECT_EQ(s.aria2Secret, "a=b;c");  // " # d" is a comment
     EXPECT_EQ(s.forumUrl, "HTTPS://Forum.example/x");
     EXPECT_EQ(Row(loaded, "api_host").from, File() + ":5");
     EXPECT_EQ(Row(loaded, "forum_url").from, File() + ":9");
+}
+
+// What a file forgives: a comment after a value, an unknown key or variable (a warning,
+// with the setting it most likely meant), a key set on several lines (the last valid
+// one counts); and the XDG download folder from the environment over user-dirs.dirs.
+TEST_F(SettingsFileTest, AForgivingFile) {
+    struct Case {
+        std::string text;                           // the settings file
+        Environment env;                            // beside HOME and XDG_CONFIG_HOME
+        std::string userDirs;                       // user-dirs.dirs
+        std::string key, value, from;               // "F:N": the file's line N
+        std::vector<std::string> errors, warnings;  // "F" stands for the file
+    };
+    const std::string home = dir_.path();
+    const std::string noPort = "80";
+    const Case cases[] = {
+        // Comments after a blank; a quoted value keeps them; "#" and ";" in a word stay.
+        {"download_dir = ~/Downloads/115   # my folder",
+         {},
+         "",
+         "download_dir",
+         home + "/Downloads/115",
+         "F:1",
+         {},
+         {}},
+        {"browser = firefox ; the browser", {}, "", "browser", "firefox", "F:1", {}, {}},
+        {"browser = firefox\t# a tab before", {}, "", "browser", "firefox", "F:1", {}, {}},
+        {"forum_url = http://h/#frag", {}, "", "forum_url", "http://h/#frag", "F:1", {}, {}},
+        {"browser = a;b#c", {}, "", "browser", "a;b#c", "F:1", {}, {}},
+        {"browser =#x", {}, "", "browser", "#x", "F:1", {}, {}},
+        {"browser = \"firefox # not a comment\"",
+         {},
+         "",
+         "browser",
+         "firefox # not a comment",
+         "F:1",
+         {},
+         {}},
+        {"browser = \"firefox ; kept\"  # a comment",
+         {},
+         "",
+         "browser",
+         "firefox ; kept",
+         "F:1",
+         {},
+         {}},
+        {"browser = \"say \"hi\"\" ; said \"x\"", {}, "", "browser", "say \"hi\"", "F:1", {}, {}},
+        {"[quillon]  # the only section\nbrowser = b", {}, "", "browser", "b", "F:2", {}, {}},
+        {"browser = # nothing",
+         {},
+         "",
+         "browser",
+         "xdg-open",
+         "default",
+         {"F:1: browser: no value (leave the line out for the default)"},
+         {}},
+        {"browser = \"a\" b",
+         {},
+         "",
+         "browser",
+         "xdg-open",
+         "default",
+         {"F:1: browser: the quote is not closed"},
+         {}},
+        // Unknown keys: a warning, with the key most likely meant.
+        {"timeout = 500",
+         {},
+         "",
+         "timeout_ms",
+         "60000",
+         "default",
+         {},
+         {"F:1: unknown setting \"timeout\", ignored; did you mean timeout_ms?"}},
+        {"download-dir = /srv/dl",
+         {},
+         "",
+         "download_dir",
+         home + "/Downloads",
+         "default",
+         {},
+         {"F:1: unknown setting \"download-dir\", ignored; did you mean download_dir?"}},
+        {"QUILLON_DOWNLOAD_DIR = /srv/dl",
+         {},
+         "",
+         "download_dir",
+         home + "/Downloads",
+         "default",
+         {},
+         {"F:1: unknown setting \"QUILLON_DOWNLOAD_DIR\", ignored; did you mean download_dir?"}},
+        {"# x\nquillon_download_dir = /srv/dl",
+         {},
+         "",
+         "download_dir",
+         home + "/Downloads",
+         "default",
+         {},
+         {"F:2: unknown setting \"quillon_download_dir\", ignored; did you mean download_dir?"}},
+        {"API_PORT = 8080",
+         {},
+         "",
+         "api_port",
+         noPort,
+         "default",
+         {},
+         {"F:1: unknown setting \"API_PORT\", ignored; did you mean api_port?"}},
+        {"apiport = 8080",
+         {},
+         "",
+         "api_port",
+         noPort,
+         "default",
+         {},
+         {"F:1: unknown setting \"apiport\", ignored; did you mean api_port?"}},
+        {"api_hots = a.example",
+         {},
+         "",
+         "api_host",
+         "115.com",
+         "default",
+         {},
+         {"F:1: unknown setting \"api_hots\", ignored; did you mean api_host?"}},
+        {"api_hort = 1",
+         {},
+         "",
+         "api_port",
+         noPort,
+         "default",
+         {},
+         {"F:1: unknown setting \"api_hort\", ignored; did you mean api_host or api_port?"}},
+        {"connection_per_sites = 4",
+         {},
+         "",
+         "connections_per_site",
+         "2",
+         "default",
+         {},
+         {"F:1: unknown setting \"connection_per_sites\", ignored; did you mean "
+          "connections_per_site?"}},
+        {"verbose = yes",
+         {},
+         "",
+         "api_port",
+         noPort,
+         "default",
+         {},
+         {"F:1: unknown setting \"verbose\", ignored"}},
+        {"aria2 = http://h/",
+         {},
+         "",
+         "aria2_rpc",
+         "http://127.0.0.1:6800/jsonrpc",
+         "default",
+         {},
+         {"F:1: unknown setting \"aria2\", ignored"}},
+        // Unknown QUILLON_ variables, the same; an empty one is unset.
+        {"",
+         {{"QUILLON_TIMEOUT", "500"}},
+         "",
+         "timeout_ms",
+         "60000",
+         "default",
+         {},
+         {"QUILLON_TIMEOUT: unknown setting, ignored; did you mean QUILLON_TIMEOUT_MS?"}},
+        {"",
+         {{"QUILLON_DOWNLOADDIR", "/srv/dl"}},
+         "",
+         "download_dir",
+         home + "/Downloads",
+         "default",
+         {},
+         {"QUILLON_DOWNLOADDIR: unknown setting, ignored; did you mean QUILLON_DOWNLOAD_DIR?"}},
+        {"",
+         {{"quillon_api_port", "8080"}},
+         "",
+         "api_port",
+         noPort,
+         "default",
+         {},
+         {"quillon_api_port: unknown setting, ignored; did you mean QUILLON_API_PORT?"}},
+        {"",
+         {{"QUILLON_VERBOSE", "1"}, {"QUILLON_QUIET", ""}},
+         "",
+         "api_port",
+         noPort,
+         "default",
+         {},
+         {"QUILLON_VERBOSE: unknown setting, ignored"}},
+        {"",
+         {{"QUILLON_A\x01", "1"}},
+         "",
+         "api_port",
+         noPort,
+         "default",
+         {},
+         {"\"QUILLON_A\\x01\": unknown setting, ignored"}},
+        // A key on several lines: the last valid one counts.
+        {"api_port = abc\napi_port = 8080",
+         {},
+         "",
+         "api_port",
+         "8080",
+         "F:2",
+         {"F:1: api_port: \"abc\" is not a port (1-65535)"},
+         {"F:2: api_port: set on lines 1 and 2; line 2 counts"}},
+        {"api_port = 8080\n# x\napi_port = 9090",
+         {},
+         "",
+         "api_port",
+         "9090",
+         "F:3",
+         {},
+         {"F:3: api_port: set on lines 1 and 3; line 3 counts"}},
+        {"api_port = 8080\napi_port = abc",
+         {},
+         "",
+         "api_port",
+         "8080",
+         "F:1",
+         {"F:2: api_port: \"abc\" is not a port (1-65535)"},
+         {"F:2: api_port: set on lines 1 and 2; line 1 counts"}},
+        {"api_port = x\napi_port =",
+         {},
+         "",
+         "api_port",
+         noPort,
+         "default",
+         {"F:1: api_port: \"x\" is not a port (1-65535)",
+          "F:2: api_port: no value (leave the line out for the default)"},
+         {"F:2: api_port: set on lines 1 and 2; none of them is valid"}},
+        {"api_port = 1\napi_port = 2\napi_port = 3\napi_port = 4\napi_port = 5",
+         {},
+         "",
+         "api_port",
+         "5",
+         "F:5",
+         {},
+         {"F:5: api_port: set on lines 1, 2, 3, 4 and 5; line 5 counts"}},
+        {"api_port = 1\napi_port = 2\napi_port = 3\napi_port = 4\napi_port = 5\napi_port = 6",
+         {},
+         "",
+         "api_port",
+         "6",
+         "F:6",
+         {},
+         {"F:6: api_port: set on lines 1, 2, 3, ... and 6; line 6 counts"}},
+        {"browser = a\napi_port = 1\napi_port = 2\nbrowser = b",
+         {},
+         "",
+         "browser",
+         "b",
+         "F:4",
+         {},
+         {"F:3: api_port: set on lines 2 and 3; line 3 counts",
+          "F:4: browser: set on lines 1 and 4; line 4 counts"}},
+        {"api_port = 1\napi_port = 2",
+         {{"QUILLON_API_PORT", "3"}},
+         "",
+         "api_port",
+         "3",
+         "QUILLON_API_PORT",
+         {},
+         {"F:2: api_port: set on lines 1 and 2; line 2 counts"}},
+        // The download folder: the environment's XDG_DOWNLOAD_DIR (absolute), else
+        // user-dirs.dirs, else ~/Downloads; download_dir over all of them.
+        {"",
+         {{"XDG_DOWNLOAD_DIR", "/srv/dl"}},
+         "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n",
+         "download_dir",
+         "/srv/dl",
+         "default",
+         {},
+         {}},
+        {"",
+         {{"XDG_DOWNLOAD_DIR", "dl"}},
+         "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n",
+         "download_dir",
+         home + "/Téléchargements",
+         "default",
+         {},
+         {}},
+        {"",
+         {{"XDG_DOWNLOAD_DIR", ""}},
+         "XDG_DOWNLOAD_DIR=\"/srv/ud\"\n",
+         "download_dir",
+         "/srv/ud",
+         "default",
+         {},
+         {}},
+        {"",
+         {{"XDG_DOWNLOAD_DIR", "$HOME/dl"}},
+         "",
+         "download_dir",
+         home + "/Downloads",
+         "default",
+         {},
+         {}},
+        {"download_dir = /srv/mine",
+         {{"XDG_DOWNLOAD_DIR", "/srv/dl"}},
+         "",
+         "download_dir",
+         "/srv/mine",
+         "F:1",
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Write(c.text + "\n");
+        test::WriteFile(dir_.File("user-dirs.dirs"), c.userDirs);
+        const Loaded loaded = Load(Env(c.env));
+        const Shown row = Row(loaded, c.key);
+        EXPECT_EQ(row.value, c.value);
+        EXPECT_EQ(row.from, At(c.from));
+        std::vector<std::string> errors, warnings;
+        for (const std::string& e : c.errors) errors.push_back(At(e));
+        for (const std::string& w : c.warnings) warnings.push_back(At(w));
+        EXPECT_EQ(loaded.errors, errors);
+        EXPECT_EQ(loaded.warnings, warnings);
+    }
+}
+
+// XDG folders that are relative paths count as unset, as the XDG base directories say.
+TEST_F(SettingsFileTest, RelativeXdgFoldersAreIgnored) {
+    struct Case {
+        const char* value;  // of each of the XDG folder variables
+        const char* kept;
+    } cases[] = {{"/run/user/7", "/run/user/7"}, {"run/user/7", ""}, {"~/x", ""}, {"", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const Settings s = Load(Env({{"XDG_RUNTIME_DIR", c.value},
+                                     {"XDG_STATE_HOME", c.value},
+                                     {"XDG_DATA_HOME", c.value}}))
+                               .settings;
+        EXPECT_EQ(s.runtimeDir, c.kept);
+        EXPECT_EQ(s.stateHome, c.kept);
+        EXPECT_EQ(s.dataHome, c.kept);
+    }
+}
+
+// A file of thousands of unknown keys costs no more than twenty warnings and a count.
+TEST_F(SettingsFileTest, TheFirstWarningsAreKeptAndTheRestCounted) {
+    std::string text;
+    for (int i = 0; i < 50000; ++i) text += "x" + std::to_string(i) + " = 1\n";
+    for (int i = 0; i < 30000; ++i) text += "api_port = 1\n";
+    Write(text);
+    const Loaded loaded = Load(Env());
+    ASSERT_EQ(loaded.warnings.size(), 20u);
+    EXPECT_EQ(loaded.warnings.front(), File() + ":1: unknown setting \"x0\", ignored");
+    EXPECT_EQ(loaded.warningsLeftOut, 49981u);  // the other unknown keys, and api_port's lines
+    EXPECT_TRUE(loaded.errors.empty());
+    EXPECT_EQ(Row(loaded, "api_port").from, File() + ":80000");
 }
 
 TEST_F(SettingsFileTest, AFileThatCannotBeReadIsOneError) {

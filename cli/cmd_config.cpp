@@ -25,6 +25,9 @@ bool ReportSettingsProblems(const settings::Loaded& loaded) {
                  " more errors in the settings\n");
     for (const std::string& w : loaded.warnings)
         WriteErr("quillon-cli: warning: " + Shown(w) + "\n");
+    if (loaded.warningsLeftOut > 0)
+        WriteErr("quillon-cli: warning: and " + std::to_string(loaded.warningsLeftOut) +
+                 " more warnings about the settings\n");
     return loaded.errors.empty();
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,7 +62,9 @@ protected:
             env.push_back(std::string(name) + "=" + (it == vars.end() ? "" : it->second));
         }
         for (const auto& [name, value] : vars)
-            if (name.rfind("QUILLON_", 0) != 0) env.push_back(name + "=" + value);
+            if (std::find(std::begin(kVariables), std::end(kVariables), name) ==
+                std::end(kVariables))
+                env.push_back(name + "=" + value);
         args.insert(args.begin(), QUILLON_CLI);
         return RunProgram(args, input, env);
     }
@@ -133,9 +137,9 @@ TEST_F(SettingsCliTest, AMalformedFileStopsACommandWithExit2) {
                                ":1: api_port: \"99999\" is not a port (1-65535)\n"
                                "quillon-cli: " +
                                f +
-                               ":2: unknown setting \"verbose\"\n"
-                               "quillon-cli: " +
-                               f + ":3: timeout_ms: \"soon\" is not a number of milliseconds\n";
+                               ":3: timeout_ms: \"soon\" is not a number of milliseconds\n"
+                               "quillon-cli: warning: " +
+                               f + ":2: unknown setting \"verbose\", ignored\n";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"lookup", "c123456789"}, {"kind", "http://x"}}) {
         const RunResult r = Run(args);
@@ -195,6 +199,36 @@ TEST_F(SettingsCliTest, AReadableFileWithASecretIsWarnedAboutAndTheCommandRuns) 
                                             "can read; chmod 600 " +
                                             File() + "\n");
     }
+}
+
+// An unknown key or QUILLON_ variable, or a key set twice: a warning naming it (and
+// the setting it most likely meant), and the command runs.
+TEST_F(SettingsCliTest, UnknownAndRepeatedSettingsAreWarningsAndTheCommandRuns) {
+    Write("timeout = 500   # a comment\nverbose = yes\napi_port = 8000\napi_port = 8080\n");
+    const RunResult r = Run({"config"}, {{"QUILLON_DOWNLOAD_DIRR", "/srv/dl"}});
+    const std::string f = File();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "quillon-cli: warning: " + f +
+                         ":1: unknown setting \"timeout\", ignored; did you mean timeout_ms?\n"
+                         "quillon-cli: warning: " +
+                         f +
+                         ":2: unknown setting \"verbose\", ignored\n"
+                         "quillon-cli: warning: " +
+                         f +
+                         ":4: api_port: set on lines 3 and 4; line 4 counts\n"
+                         "quillon-cli: warning: QUILLON_DOWNLOAD_DIRR: unknown setting, ignored; "
+                         "did you mean QUILLON_DOWNLOAD_DIR?\n");
+    EXPECT_NE(r.out.find("api_port             = 8080  (" + f + ":4)\n"), std::string::npos)
+        << r.out;
+
+    Write("download-dir = /srv/dl\n");
+    const RunResult kind = Run({"kind", "http://x"}, {{"QUILLON_VERBOSE", "1"}});
+    EXPECT_EQ(kind.exitCode, 0);
+    EXPECT_EQ(kind.out, "http\n");
+    EXPECT_EQ(kind.err, "quillon-cli: warning: " + f +
+                            ":1: unknown setting \"download-dir\", ignored; did you mean "
+                            "download_dir?\n"
+                            "quillon-cli: warning: QUILLON_VERBOSE: unknown setting, ignored\n");
 }
 
 // Secrets of any shape in aria2's address: the address parser takes them out whole,

@@ -104,7 +104,7 @@ std::u16string SettingsProblemsText(const settings::Loaded& loaded) {
     std::string text;
     if (!loaded.errors.empty()) text = "以下设置无法使用，各自保留默认值（或设置文件中的值）：\n";
     // The first problems only, then their count: a box of a million lines never shows.
-    std::size_t shown = 0, more = loaded.errorsLeftOut;
+    std::size_t shown = 0, more = loaded.errorsLeftOut + loaded.warningsLeftOut;
     const auto add = [&](const std::string& line) {
         if (shown == settings::kErrorsKept) {
             ++more;

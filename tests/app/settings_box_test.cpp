@@ -81,5 +81,31 @@ TEST(SettingsBox, TheFirstTwentyProblemsAndThenHowManyMore) {
     }
 }
 
+// Warnings past the first 20 that Load keeps (unknown keys here) are in the count too.
+TEST(SettingsBox, WarningsPastTheFirstTwentyAreCounted) {
+    test::TempDir config;
+    ASSERT_EQ(::mkdir(config.File("quillon").c_str(), 0700), 0);
+    const std::string file = config.File("quillon/quillon.conf");
+    std::string text = "x\nx\nx\n";
+    for (int i = 4; i <= 33; ++i) text += "k" + std::to_string(i) + " = 1\n";
+    test::WriteFile(file, text);
+
+    BoxRecorder boxes;
+    const settings::Loaded loaded =
+        settings::Load({{"HOME", config.path()}, {"XDG_CONFIG_HOME", config.path()}});
+    frm115u window(loaded);
+    window.close();
+
+    std::string want = "以下设置无法使用，各自保留默认值（或设置文件中的值）：";
+    for (int line = 1; line <= 3; ++line)
+        want += "\n" + file + ":" + std::to_string(line) + ": not a \"key = value\" line";
+    for (int line = 4; line <= 20; ++line)
+        want += "\n警告：" + file + ":" + std::to_string(line) + ": unknown setting \"k" +
+                std::to_string(line) + "\", ignored";
+    want += "\n……另有 13 条";  // 3 warnings Load kept, 10 it only counted
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, want);
+}
+
 }  // namespace
 }  // namespace quillon::frm115u

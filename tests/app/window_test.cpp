@@ -978,7 +978,7 @@ TEST_F(WindowDownloadTest, WithoutAria2OneLineSaysHowToGetOne) {
     EXPECT_TRUE(window_->isVisible());
 }
 
-// Settings that cannot be used: one box at start lists them all with the warning, and
+// Settings that cannot be used: one box at start lists them all with the warnings, and
 // the window goes on with the defaults in their place.
 TEST_F(WindowTest, BadSettingsShowOneBoxAtStartAndTheWindowStillWorks) {
     test::TempDir config;
@@ -996,9 +996,11 @@ TEST_F(WindowTest, BadSettingsShowOneBoxAtStartAndTheWindowStillWorks) {
               (std::vector<ShownBox>{
                   {"以下设置无法使用，各自保留默认值（或设置文件中的值）：\n" + file +
                        ":1: timeout_ms: \"soon\" is not a number of milliseconds\n" + file +
-                       ":2: api_port: \"99999\" is not a port (1-65535)\n" + file +
-                       ":3: unknown setting \"forum\"\n"
+                       ":2: api_port: \"99999\" is not a port (1-65535)\n"
                        "QUILLON_DEADLINE_MS: \"0\" is out of range (1-4294967295 milliseconds)\n"
+                       "警告：" +
+                       file +
+                       ":3: unknown setting \"forum\", ignored; did you mean forum_url?\n"
                        "警告：" +
                        file +
                        ": holds a secret (credential) that group or others can read; "

@@ -54,9 +54,10 @@ protected:
     RunResult Run(std::vector<std::string> args,
                   const std::map<std::string, std::string>& vars = {},
                   std::string_view input = {}) const {
-        // No XDG_DATA_HOME: the history file's default is under the home.
+        // No XDG_DATA_HOME or XDG_DOWNLOAD_DIR: the history file's and the download
+        // folder's defaults are under the home.
         std::vector<std::string> env = {"HOME=" + home_.path(), "XDG_CONFIG_HOME=" + home_.path(),
-                                        "XDG_DATA_HOME="};
+                                        "XDG_DATA_HOME=", "XDG_DOWNLOAD_DIR="};
         for (const char* name : kVariables) {
             const auto it = vars.find(name);
             env.push_back(std::string(name) + "=" + (it == vars.end() ? "" : it->second));

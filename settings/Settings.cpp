@@ -473,6 +473,19 @@ std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
     Settings& s = out.settings;
     std::array<std::vector<int>, kSettingCount> lines{};  // the lines that set each key
     std::vector<std::string> secrets;
+    // The file's faults in order, told once the file is read: a bad line of a key that a
+    // later line sets well is only a warning. Past the first ones only the key and line
+    // are kept, so a file of a million bad lines costs little.
+    struct Fault {
+        std::size_t index;  // the key's, or kSettingCount for a line of no key
+        int line;
+        std::string text;  // empty past kFaultTextsKept
+    };
+    constexpr std::size_t kFaultTextsKept = 4 * kErrorsKept;
+    std::vector<Fault> faults;
+    const auto fault = [&](std::size_t index, int line, std::string text) {
+        faults.push_back({index, line, faults.size() < kFaultTextsKept ? std::move(text) : ""});
+    };
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte-order mark
     int number = 0;
     while (!text.empty()) {
@@ -486,15 +499,15 @@ std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
             const std::string_view section = CutComment(line);
             // Nothing from an "=" on is quoted: "[x] credential = ..." holds a value.
             if (section.back() != ']' || Trim(section.substr(1, section.size() - 2)) != "quillon")
-                AddError(out, at + "unknown section " +
-                                  Quote(Trim(section.substr(0, section.find('=')))) +
-                                  " (only [quillon] is known)");
+                fault(kSettingCount, number,
+                      at + "unknown section " + Quote(Trim(section.substr(0, section.find('=')))) +
+                          " (only [quillon] is known)");
             continue;
         }
         const std::size_t eq = line.find('=');
         const std::string_view key = eq == std::string_view::npos ? "" : Trim(line.substr(0, eq));
         if (key.empty()) {
-            AddError(out, at + "not a \"key = value\" line");
+            fault(kSettingCount, number, at + "not a \"key = value\" line");
             continue;
         }
         const std::optional<std::size_t> index = FieldIndex(key);
@@ -509,7 +522,7 @@ std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
         if (!value.empty() && value[0] == '"') {
             const std::size_t close = ClosingQuote(value);
             if (close == std::string_view::npos) {
-                AddError(out, prefix + "the quote is not closed");
+                fault(*index, number, prefix + "the quote is not closed");
                 continue;
             }
             value = value.substr(1, close - 1);
@@ -518,7 +531,7 @@ std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
             value = CutComment(line.substr(eq + 1));
         }
         if (value.empty()) {
-            AddError(out, prefix + "no value (leave the line out for the default)");
+            fault(*index, number, prefix + "no value (leave the line out for the default)");
             continue;
         }
         if (*index == kCredential || *index == kAria2Secret ||
@@ -528,9 +541,23 @@ std::vector<std::string> ReadSettingsFile(Loaded& out, std::string_view text) {
         // A bad value leaves the field as it was, so the last valid line counts.
         const std::string why = Apply(field, value, s.home, s);
         if (!why.empty())
-            AddError(out, prefix + why);
+            fault(*index, number, prefix + why);
         else
             out.origins[*index] = {Source::File, number};
+    }
+    for (Fault& f : faults) {
+        if (f.text.empty())
+            f.text = out.file + ":" + std::to_string(f.line) + ": " +
+                     (f.index < kSettingCount ? std::string(kFields[f.index].key) + ": "
+                                              : std::string()) +
+                     "not used";
+        const bool overridden = f.index < kSettingCount &&
+                                out.origins[f.index].source == Source::File &&
+                                out.origins[f.index].line > f.line;
+        if (overridden)
+            AddWarning(out, std::move(f.text));
+        else
+            AddError(out, std::move(f.text));
     }
     // After the whole file: which line counts is known only then.
     std::array<std::size_t, kSettingCount> order{};

@@ -512,15 +512,17 @@ TEST_F(SettingsFileTest, AForgivingFile) {
          "default",
          {},
          {"\"QUILLON_A\\x01\": unknown setting, ignored"}},
-        // A key on several lines: the last valid one counts.
+        // A key on several lines: the last valid one counts; a bad line that a later good
+        // one overrides is only a warning, so the commands still run.
         {"api_port = abc\napi_port = 8080",
          {},
          "",
          "api_port",
          "8080",
          "F:2",
-         {"F:1: api_port: \"abc\" is not a port (1-65535)"},
-         {"F:2: api_port: set on lines 1 and 2; line 2 counts"}},
+         {},
+         {"F:1: api_port: \"abc\" is not a port (1-65535)",
+          "F:2: api_port: set on lines 1 and 2; line 2 counts"}},
         {"api_port = 8080\n# x\napi_port = 9090",
          {},
          "",

@@ -641,6 +641,8 @@ Loaded Load(const Environment& environment) {
     }
     for (const auto& [name, value] : environment) {
         if (value.empty() || !StartsWithNoCase(name, "quillon_")) continue;
+        // The tests' and benchmarks' data folder: Quillon's, but not a setting.
+        if (name == "QUILLON_SHARED_DIR") continue;
         if (std::any_of(std::begin(kFields), std::end(kFields),
                         [&](const Field& field) { return name == field.variable; }))
             continue;

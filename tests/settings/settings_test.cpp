@@ -497,7 +497,8 @@ TEST_F(SettingsFileTest, AForgivingFile) {
          {},
          {"quillon_api_port: unknown setting, ignored; did you mean QUILLON_API_PORT?"}},
         {"",
-         {{"QUILLON_VERBOSE", "1"}, {"QUILLON_QUIET", ""}},
+         // An empty one is unset; the tests' data folder is Quillon's own, not a setting.
+         {{"QUILLON_VERBOSE", "1"}, {"QUILLON_QUIET", ""}, {"QUILLON_SHARED_DIR", "/srv/shared"}},
          "",
          "api_port",
          noPort,

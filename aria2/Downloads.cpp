@@ -58,13 +58,7 @@ Result<Client> UseConfigured(const DownloadSettings& settings) {
     switch (version.failure) {
         case Failure::Rpc: {
             if (version.message != kUnauthorized) break;
-            const std::string where = settings.settingsFile.empty()
-                                          ? "aria2_secret"
-                                          : "aria2_secret in " + settings.settingsFile;
-            return Failed(endpoint, Failure::Rpc, version.code,
-                          endpoint.secret.empty()
-                              ? "aria2 wants a secret (" + where + ")"
-                              : "aria2 refused the secret (" + settings.secretOrigin + ")");
+            return Failed(endpoint, Failure::Rpc, version.code, SecretRefusal(settings));
         }
         case Failure::Untrusted:
             return Failed(endpoint, version.failure, version.code, version.message);
@@ -106,6 +100,14 @@ DownloadSettings DownloadSettingsFrom(const settings::Loaded& loaded) {
         s.secretOrigin = Named(loaded, "aria2_rpc", "QUILLON_ARIA2_RPC");
     s.settingsFile = loaded.file;
     return s;
+}
+
+std::string SecretRefusal(const DownloadSettings& settings) {
+    const std::string where =
+        settings.settingsFile.empty() ? "aria2_secret" : "aria2_secret in " + settings.settingsFile;
+    return settings.endpoint.secret.empty()
+               ? "aria2 wants a secret (" + where + ")"
+               : "aria2 refused the secret (" + settings.secretOrigin + ")";
 }
 
 Result<Client> FindOrStartAria2(const DownloadSettings& settings) {

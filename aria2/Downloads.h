@@ -65,6 +65,10 @@ DownloadSettings DownloadSettingsFrom(const settings::Loaded& loaded);
 // see ReleasePrivateAria2). A failure says why in its message.
 Result<Client> FindOrStartAria2(const DownloadSettings& settings);
 
+// What to say when the configured aria2 answers "Unauthorized": "aria2 refused the
+// secret (ORIGIN)", or "aria2 wants a secret (aria2_secret in FILE)" without one.
+std::string SecretRefusal(const DownloadSettings& settings);
+
 // Whose failure a failed FindOrStartAria2 is, for the fronts' words.
 enum class Aria2Trouble {
     None,

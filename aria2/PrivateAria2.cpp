@@ -434,6 +434,13 @@ Result<PrivateAria2> FindOrStartPrivateAria2(const DownloadSettings& settings) {
     return out;
 }
 
+std::optional<Endpoint> RunningPrivateAria2(const DownloadSettings& settings) {
+    PrivateAria2 recorded;
+    if (!ReadRecord(RuntimeFilePath(settings), recorded) || !StillOurs(recorded.endpoint.process))
+        return std::nullopt;
+    return recorded.endpoint;
+}
+
 bool RegisterPrivateAria2User(const DownloadSettings& settings, std::string& why) {
     if (!PrivateFolder(settings.runtimeDir, why)) return false;
     const std::string folder = UsersFolderPath(settings);

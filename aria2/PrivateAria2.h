@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "aria2/Aria2Client.h"
@@ -34,6 +35,10 @@ std::string UsersFolderPath(const DownloadSettings& settings);
 // recorded secret; otherwise one started now (replacing the file). Either way this
 // process is registered as its user. A failure says why.
 Result<PrivateAria2> FindOrStartPrivateAria2(const DownloadSettings& settings);
+
+// The private aria2 the runtime file names while its process still runs, without a
+// call to it, a start or a registration; none otherwise.
+std::optional<Endpoint> RunningPrivateAria2(const DownloadSettings& settings);
 
 // Registers this process as a user of the private aria2; false, with why, when its
 // entry cannot be written.

@@ -43,6 +43,8 @@ int LookupCommand(const Args& args, const settings::Settings& settings);
 int ConfigCommand(const Args& args, const settings::Loaded& loaded);
 int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded);
 int DownloadsCommand(const Args& args, const settings::Loaded& loaded);
+// aria2 reports the settings' errors first, and takes where aria2_rpc came from.
+int Aria2Command(const Args& args, const settings::Loaded& loaded);
 
 // Writes each settings error ("quillon-cli: ERROR") and warning ("quillon-cli:
 // warning: WARNING") to standard error; false when there was an error.

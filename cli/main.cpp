@@ -205,6 +205,19 @@ const Command kCommands[] = {
      "is still the file Quillon saved. clear forgets ended downloads; their files\n"
      "stay. Exit 0, 1 when an action failed, 2 on a usage error.",
      DownloadsCommand},
+    {"aria2", nullptr,
+     "aria2                       test the aria2 that downloads would use (never starts one)",
+     "Prints one \"label: value\" line each about the aria2 that downloads would use:\n"
+     "address (its secret as ********), which aria2 (configured in FILE or\n"
+     "QUILLON_ARIA2_RPC, Quillon's private aria2, or the user's own at the default\n"
+     "address), whether it answers, version, whether the secret is accepted, place\n"
+     "(local or remote), dir, and its active, waiting and stopped downloads. When it\n"
+     "cannot be used, why follows on standard error (connection refused, no answer in\n"
+     "time, no aria2 at that path, secret refused, certificate not accepted). Without\n"
+     "aria2_rpc and with no aria2 running it says so: Quillon's private aria2 is\n"
+     "started by a download, not by this test. Exit 0 when the aria2 can be used, or\n"
+     "none runs and aria2c is installed; 1 otherwise; 2 on a usage error.",
+     Aria2Command},
     {"config", nullptr,
      "config                      show the settings file and every setting's value and source",
      "Prints the settings file read (\"settings file: FILE\", or \"settings file: none\n"

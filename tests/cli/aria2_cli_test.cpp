@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,7 +79,18 @@ protected:
     TempDir home_;
 };
 
-enum class Target { Aria2, ClosedPort, NotFound, Silent, Nothing };
+// Private: a real aria2c recorded as Quillon's private one in the runtime folder.
+enum class Target { Aria2, Private, ClosedPort, NotFound, Silent, Nothing };
+
+// Field 22 of /proc/PID/stat, the process's start time, as the runtime file records it.
+std::string StartTimeOf(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t at = stat.rfind(')');
+    // After ")" come field 3 (the state) and on; field 22 is 19 spaces further.
+    for (int field = 2; field < 22 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+    return at == std::string::npos ? std::string()
+                                   : stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
+}
 
 struct Case {
     const char* name;
@@ -154,6 +166,20 @@ const Case kCases[] = {
      "secret: none set, one needed\n"
      "place: local\n",
      "quillon-cli: aria2 wants a secret (aria2_secret in {FILE})\n"},
+    {"Quillon's private aria2, running",
+     Target::Private,
+     {},
+     "",
+     0,
+     "address: http://127.0.0.1:{PORT}/jsonrpc\n"
+     "aria2: Quillon's private aria2\n"
+     "answers: yes\n"
+     "version: {VERSION}\n"
+     "secret: accepted\n"
+     "place: local\n"
+     "dir: {DIR}\n"
+     "downloads: 0 active, 0 waiting, 0 stopped\n",
+     ""},
     {"closed port",
      Target::ClosedPort,
      {{"QUILLON_ARIA2_RPC", "{URL}"}, {"QUILLON_ARIA2_SECRET", "s3cret-word"}},
@@ -209,12 +235,22 @@ TEST_F(Aria2CliTest, SaysWhatTheAria2OfDownloadsIs) {
     const bool defaultTaken = LoopbackAccepting(6800);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        if (c.target == Target::Nothing && defaultTaken) continue;
+        if ((c.target == Target::Nothing || c.target == Target::Private) && defaultTaken) continue;
         TempDir dir;
         std::unique_ptr<Aria2Daemon> daemon;
         std::unique_ptr<HttpServer> server;
         std::uint16_t port = 0;
-        if (c.target == Target::Aria2) {
+        std::string record;
+        if (c.target == Target::Private) {
+            daemon = std::make_unique<Aria2Daemon>(dir.path(), "private-word");
+            ASSERT_TRUE(daemon->running());
+            port = daemon->port();
+            ASSERT_EQ(::mkdir(home_.File("run/quillon").c_str(), 0700), 0);
+            record = "{\"port\": " + std::to_string(port) +
+                     ", \"secret\": \"private-word\", \"pid\": " + std::to_string(daemon->pid()) +
+                     ", \"start\": \"" + StartTimeOf(daemon->pid()) + "\"}\n";
+            WriteFile(home_.File("run/quillon/aria2.json"), record);
+        } else if (c.target == Target::Aria2) {
             daemon = std::make_unique<Aria2Daemon>(dir.path(), "s3cret-word");
             ASSERT_TRUE(daemon->running());
             port = daemon->port();
@@ -251,8 +287,15 @@ TEST_F(Aria2CliTest, SaysWhatTheAria2OfDownloadsIs) {
         EXPECT_EQ(r.err, fill(c.err));
         // A secret is never shown, right or wrong.
         EXPECT_EQ((r.out + r.err).find("-word"), std::string::npos);
-        // The test starts no private aria2.
-        EXPECT_FALSE(Exists(home_.File("run/quillon/aria2.json")));
+        // The test starts no private aria2, and registers as no user of a running one.
+        if (c.target == Target::Private) {
+            EXPECT_EQ(ReadFile(home_.File("run/quillon/aria2.json")), record);
+            EXPECT_TRUE(!Exists(home_.File("run/quillon/users")) ||
+                        Listing(home_.File("run/quillon/users")).empty());
+            std::filesystem::remove_all(home_.File("run/quillon"));
+        } else {
+            EXPECT_FALSE(Exists(home_.File("run/quillon/aria2.json")));
+        }
     }
 }
 

@@ -34,6 +34,9 @@ enum class Kind {
     Folder,
     File,
     Boolean,
+    Remote,      // auto, yes or no
+    RemotePath,  // an absolute path on another machine: never expanded here
+    PathMap,     // REMOTE_PREFIX = LOCAL_PREFIX
 };
 
 using Member = std::variant<std::string Settings::*, std::uint16_t Settings::*,
@@ -73,6 +76,10 @@ const Field kFields[kSettingCount] = {
     {"renewals", "QUILLON_RENEWALS", Kind::Count, false, &Settings::renewals, 0, 100},
     {"history_file", "QUILLON_HISTORY_FILE", Kind::File, false, &Settings::historyFile},
     {"notifications", "QUILLON_NOTIFICATIONS", Kind::Boolean, false, &Settings::notifications},
+    {"aria2_remote", "QUILLON_ARIA2_REMOTE", Kind::Remote, false, &Settings::aria2Remote},
+    {"remote_dir", "QUILLON_REMOTE_DIR", Kind::RemotePath, false, &Settings::remoteDir},
+    {"path_map", "QUILLON_PATH_MAP", Kind::PathMap, false, &Settings::pathMap},
+    {"aria2_ca_file", "QUILLON_ARIA2_CA_FILE", Kind::File, false, &Settings::aria2CaFile},
 };
 
 constexpr std::size_t kCredential = 3, kAria2Rpc = 12, kAria2Secret = 13, kDownloadDir = 15,
@@ -206,6 +213,14 @@ std::string SizeText(std::uint64_t bytes) {
     return std::to_string(bytes);
 }
 
+// An absolute path on aria2's machine: "/..." or, for an aria2 on Windows, "C:\\..." or
+// "C:/...".
+bool IsRemoteAbsolute(std::string_view path) {
+    if (!path.empty() && path[0] == '/') return true;
+    return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+           path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
 // Sets the field from the text; why it cannot, when it cannot (the field unchanged).
 std::string Apply(const Field& field, std::string_view text, const std::string& home, Settings& s) {
     // A secret is never quoted back, nor the one in an address.
@@ -284,6 +299,29 @@ std::string Apply(const Field& field, std::string_view text, const std::string& 
             if (!b) return Quote(text) + " is not on or off (true, false, yes, no, on, off, 1, 0)";
             s.*std::get<bool Settings::*>(field.member) = *b;
             return {};
+        }
+        case Kind::Remote: {
+            if (const std::optional<bool> b = Boolean(text)) {
+                value = *b ? "yes" : "no";
+            } else {
+                for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (value != "auto")
+                    return Quote(text) + " is not auto, yes or no";
+            }
+            break;
+        }
+        case Kind::RemotePath:
+            if (!IsRemoteAbsolute(value))
+                return Quote(text) + " is not an absolute path (it is a folder on aria2's machine)";
+            break;
+        case Kind::PathMap: {
+            const std::optional<PathMap> map = ParsePathMap(value, home);
+            if (!map)
+                return Quote(text) +
+                       " is not REMOTE_FOLDER = LOCAL_FOLDER (two absolute paths, e.g. "
+                       "/srv/downloads = /mnt/nas/downloads)";
+            value = map->remote + " = " + map->local;
+            break;
         }
         case Kind::Text:
             break;
@@ -705,6 +743,29 @@ std::vector<Shown> Describe(const Loaded& loaded) {
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::optional<PathMap> ParsePathMap(std::string_view text, const std::string& home) {
+    // The first " = " parts the two; a lone "=" when there is none (paths rarely hold
+    // one, and a remote path that does is written with blanks around the separator).
+    std::size_t eq = text.find(" = ");
+    std::size_t after = eq + 3;
+    if (eq == std::string_view::npos) {
+        eq = text.find('=');
+        after = eq + 1;
+    }
+    if (eq == std::string_view::npos) return std::nullopt;
+    PathMap map{std::string(Trim(text.substr(0, eq))), std::string(Trim(text.substr(after)))};
+    if (map.local == "~" || map.local.rfind("~/", 0) == 0) map.local = home + map.local.substr(1);
+    if (!IsRemoteAbsolute(map.remote) || map.local.empty() || map.local[0] != '/')
+        return std::nullopt;
+    // A prefix ends at a folder, whatever slashes close it.
+    const auto trimSlashes = [](std::string& path) {
+        while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    };
+    trimSlashes(map.remote);
+    trimSlashes(map.local);
+    return map;
 }
 
 UserPart FindUserPart(std::string_view address) {

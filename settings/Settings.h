@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,17 @@ struct Settings {
     std::string historyFile;
     // A desktop notice when a download completes or fails.
     bool notifications = true;
+    // An aria2 on another machine: "auto" (when aria2_rpc's host is neither a loopback
+    // address nor this machine's name), "yes" or "no".
+    std::string aria2Remote = "auto";
+    // Where a remote aria2 saves Quillon's downloads; empty: aria2's own "dir".
+    std::string remoteDir;
+    // "REMOTE_PREFIX = LOCAL_PREFIX": a remote aria2's folder as it is seen here (a NAS
+    // share mounted on this machine); empty: none.
+    std::string pathMap;
+    // The certificate authorities that an https aria2_rpc's certificate is checked
+    // against; empty: the system's.
+    std::string aria2CaFile;
 
     // Not settings of their own: the places the environment names, for the parts that
     // keep files there or look for programs. Empty when unset.
@@ -72,7 +84,7 @@ struct Origin {
     int line = 0;
 };
 
-inline constexpr std::size_t kSettingCount = 21;
+inline constexpr std::size_t kSettingCount = 25;
 
 // The most errors Load keeps word for word; the rest are only counted. The window and
 // quillon-cli show these and then the count.
@@ -135,6 +147,15 @@ UserPart FindUserPart(std::string_view address);
 // An address with the password of its user part (the secret of "token:SECRET@") as
 // "********".
 std::string MaskAddress(std::string_view address);
+
+// path_map's two folders: a remote aria2's folder and the same folder as this machine
+// sees it. Parsed from "REMOTE = LOCAL" (the first " = ", else the first "="), "~" in
+// LOCAL expanded, trailing slashes dropped; nothing unless both are absolute.
+struct PathMap {
+    std::string remote;
+    std::string local;
+};
+std::optional<PathMap> ParsePathMap(std::string_view text, const std::string& home = {});
 
 // XDG_DOWNLOAD_DIR from the text of a user-dirs.dirs file, with $HOME expanded; empty
 // when the file names none.

@@ -148,6 +148,26 @@ TEST_F(SettingsFileTest, DefaultThenFileThenEnvironment) {
         {"notifications", "off", "QUILLON_NOTIFICATIONS", "", "false", "F:1", 0},
         {"notifications", "off", "QUILLON_NOTIFICATIONS", "maybe", "false", "F:1", 1},
         {"notifications", nullptr, "QUILLON_NOTIFICATIONS", "2", "true", "default", 1},
+        {"aria2_remote", nullptr, "QUILLON_ARIA2_REMOTE", nullptr, "auto", "default", 0},
+        {"aria2_remote", "YES", "QUILLON_ARIA2_REMOTE", nullptr, "yes", "F:1", 0},
+        {"aria2_remote", "on", "QUILLON_ARIA2_REMOTE", "0", "no", "QUILLON_ARIA2_REMOTE", 0},
+        {"aria2_remote", "no", "QUILLON_ARIA2_REMOTE", "Auto", "auto", "QUILLON_ARIA2_REMOTE", 0},
+        {"aria2_remote", "nas", "QUILLON_ARIA2_REMOTE", nullptr, "auto", "default", 1},
+        // A folder on aria2's machine: "~" is not this machine's home there.
+        {"remote_dir", "/srv/nas-dl", "QUILLON_REMOTE_DIR", nullptr, "/srv/nas-dl", "F:1", 0},
+        {"remote_dir", "D:\\dl", "QUILLON_REMOTE_DIR", nullptr, "D:\\dl", "F:1", 0},
+        {"remote_dir", "~/dl", "QUILLON_REMOTE_DIR", nullptr, "(unset)", "default", 1},
+        {"remote_dir", "/srv/a", "QUILLON_REMOTE_DIR", "dl", "/srv/a", "F:1", 1},
+        {"path_map", "/srv/nas-dl = ~/nas", "QUILLON_PATH_MAP", nullptr,
+         "/srv/nas-dl = " + home + "/nas", "F:1", 0},
+        {"path_map", "/srv/nas-dl/=/mnt/nas/", "QUILLON_PATH_MAP", nullptr,
+         "/srv/nas-dl = /mnt/nas", "F:1", 0},
+        {"path_map", "/a=b = /mnt/x", "QUILLON_PATH_MAP", nullptr, "/a=b = /mnt/x", "F:1", 0},
+        {"path_map", "/srv/nas-dl", "QUILLON_PATH_MAP", nullptr, "(unset)", "default", 1},
+        {"path_map", "/srv = mnt", "QUILLON_PATH_MAP", nullptr, "(unset)", "default", 1},
+        {"path_map", "srv = /mnt", "QUILLON_PATH_MAP", nullptr, "(unset)", "default", 1},
+        {"aria2_ca_file", "~/nas-ca.pem", "QUILLON_ARIA2_CA_FILE", nullptr, home + "/nas-ca.pem",
+         "F:1", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " file " + (c.inFile ? c.inFile : "-") + " env " +
@@ -258,6 +278,12 @@ TEST_F(SettingsFileTest, EachMalformedLineIsOneErrorWithItsLine) {
         {"notifications = o n",
          "F:1: notifications: \"o n\" is not on or off (true, false, yes, no, on, off, 1, 0)"},
         {"notifications =", "F:1: notifications: no value (leave the line out for the default)"},
+        {"aria2_remote = maybe", "F:1: aria2_remote: \"maybe\" is not auto, yes or no"},
+        {"remote_dir = dl",
+         "F:1: remote_dir: \"dl\" is not an absolute path (it is a folder on aria2's machine)"},
+        {"path_map = /srv/dl",
+         "F:1: path_map: \"/srv/dl\" is not REMOTE_FOLDER = LOCAL_FOLDER (two absolute paths, "
+         "e.g. /srv/downloads = /mnt/nas/downloads)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -918,7 +944,11 @@ TEST(SettingsDescribe, EverySettingInItsOrderWithItsVariable) {
                                               "min_split_size",
                                               "renewals",
                                               "history_file",
-                                              "notifications"}));
+                                              "notifications",
+                                              "aria2_remote",
+                                              "remote_dir",
+                                              "path_map",
+                                              "aria2_ca_file"}));
     for (std::size_t i = 0; i < keys.size(); ++i) {
         std::string upper;
         for (char c : keys[i]) upper += static_cast<char>(std::toupper(c));

@@ -23,6 +23,9 @@ struct Endpoint {
     std::string url = "http://127.0.0.1:6800/jsonrpc";
     std::string secret;
     ProcessId process = {};  // pid -1: any process of this user
+    // For https: the certificate authorities to check aria2's certificate against (a
+    // PEM file); empty: the system's.
+    std::string caFile;
 };
 
 // The address front ends accept: "http://token:SECRET@host:port/jsonrpc" carries the

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "aria2/PrivateAria2.h"
+#include "aria2/Probe.h"
 #include "net/msInet.h"
 #include "platform/utf8.h"
 #include "settings/Settings.h"
@@ -88,7 +89,29 @@ DownloadSettings DownloadSettingsFrom(const settings::Settings& all) {
     s.minSplitSize = all.minSplitSize;
     s.renewals = static_cast<int>(all.renewals);
     s.historyFile = all.historyFile;
+    s.endpoint.caFile = all.aria2CaFile;
+    s.remote = all.aria2Remote == "yes"  ? DownloadSettings::Remote::Yes
+               : all.aria2Remote == "no" ? DownloadSettings::Remote::No
+                                         : DownloadSettings::Remote::Auto;
+    s.remoteDir = all.remoteDir;
+    if (const std::optional<settings::PathMap> map = settings::ParsePathMap(all.pathMap)) {
+        s.mapRemote = map->remote;
+        s.mapLocal = map->local;
+    }
     return s;
+}
+
+bool IsRemoteAria2(const DownloadSettings& settings, const Endpoint& endpoint) {
+    if (endpoint.process.pid != -1) return false;
+    switch (settings.remote) {
+        case DownloadSettings::Remote::Yes:
+            return true;
+        case DownloadSettings::Remote::No:
+            return false;
+        case DownloadSettings::Remote::Auto:
+            break;
+    }
+    return IsRemoteHost(HostOf(endpoint.url));
 }
 
 DownloadSettings DownloadSettingsFrom(const settings::Loaded& loaded) {

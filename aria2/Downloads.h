@@ -47,7 +47,19 @@ struct DownloadSettings {
     int renewals = 5;
     // history_file: the record of Quillon's downloads.
     std::string historyFile;
+    // aria2_remote: whether the aria2 at aria2_rpc is on another machine.
+    enum class Remote { Auto, Yes, No };
+    Remote remote = Remote::Auto;
+    // remote_dir: where a remote aria2 saves; empty: its own "dir".
+    std::string remoteDir;
+    // path_map: a remote aria2's folder as this machine sees it; empty: none.
+    std::string mapRemote, mapLocal;
 };
+
+// Whether the aria2 at that endpoint is on another machine: never Quillon's private
+// one; otherwise aria2_remote, and for "auto" whether the address's host is another
+// machine (IsRemoteHost).
+bool IsRemoteAria2(const DownloadSettings& settings, const Endpoint& endpoint);
 
 // The download settings of Quillon's settings object; aria2c is looked for on its PATH.
 // Without the origins aria2_rpc counts as not configured.

@@ -111,7 +111,7 @@ bool ReadRecord(const std::string& path, PrivateAria2& out) {
         return false;
     out.port = static_cast<std::uint16_t>(port->AsInteger());
     out.pid = pid->AsInteger();
-    out.endpoint = {Url(out.port), utf8::FromUtf16(secret->AsText()), {out.pid, startTime}};
+    out.endpoint = {Url(out.port), utf8::FromUtf16(secret->AsText()), {out.pid, startTime}, {}};
     return true;
 }
 
@@ -367,7 +367,7 @@ Result<PrivateAria2> Start(const DownloadSettings& settings, const std::string& 
         if (pid < 0) break;
         const std::optional<std::uint64_t> startTime = StartTimeOfOwnProcess(pid);
         const ProcessId process{pid, startTime.value_or(0)};
-        const Endpoint endpoint{Url(port), secret, process};
+        const Endpoint endpoint{Url(port), secret, process, {}};
         Result<std::string> answer;
         answer.failure = Failure::Transport;
         // Another user may have taken the port between FreePort and aria2c's start: the

@@ -30,7 +30,7 @@ constexpr const char* kSampleBody = "Quillon sample file: Quillon-sample.zip\n";
 class ThunderAgentTest : public ::testing::Test {
 protected:
     ThunderAgentTest() {
-        settings_.aria2.endpoint = {daemon_.url(), kSecret, {}};
+        settings_.aria2.endpoint = {daemon_.url(), kSecret, {}, {}};
         settings_.aria2.downloadDir = dir_.path();
         settings_.aria2.stateDir = state_.path();
     }

@@ -56,7 +56,7 @@ protected:
             GTEST_SKIP() << "aria2c did not start (scripts/deps.sh installs it)";
     }
     Client Connected(const std::string& secret = kSecret) {
-        return Client({daemon_.url(), secret, {}});
+        return Client({daemon_.url(), secret, {}, {}});
     }
 
     // Waits until the download has ended (or ten seconds passed); its last status.
@@ -114,7 +114,7 @@ TEST_F(Aria2ClientTest, VersionWithTheRightSecretOnly) {
 }
 
 TEST_F(Aria2ClientTest, NothingListeningIsATransportFailure) {
-    Client client({"http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/jsonrpc", kSecret},
+    Client client({"http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/jsonrpc", kSecret, {}, {}},
                   2000);
     const auto r = client.GetVersion();
     EXPECT_EQ(r.failure, Failure::Transport);
@@ -411,7 +411,7 @@ TEST_F(Aria2ClientTest, ShutdownStopsAria2) {
     Failure after = Failure::None;
     for (int i = 0; i < 200 && after == Failure::None; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        after = Client({daemon_.url(), kSecret, {}}, 1000).GetVersion().failure;
+        after = Client({daemon_.url(), kSecret, {}, {}}, 1000).GetVersion().failure;
     }
     EXPECT_EQ(after, Failure::Transport);
 }

@@ -62,6 +62,7 @@ public:
     Client Connected() {
         return Client({"http://127.0.0.1:" + std::to_string(server_.port()) + "/jsonrpc",
                        "s3cr3t-for-tests",
+                       {},
                        {}},
                       3000);
     }

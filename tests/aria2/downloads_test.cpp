@@ -90,7 +90,7 @@ TEST(DownloadOptions, AriaSendsTheAgentAndTheReferer) {
     HttpServer server([](const HttpRequestSeen&, int) {
         return HttpReply{HttpResponse(200, "body\n", "Connection: close\r\n")};
     });
-    aria2::Client client({daemon.url(), kSecret});
+    aria2::Client client({daemon.url(), kSecret, {}, {}});
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f";
     const auto added =
         client.AddUri({url}, aria2::DownloadOptions("f.txt", "", "http://127.0.0.1/share/page"));

@@ -150,7 +150,7 @@ TEST(Listeners, APrivateAria2IsTheProcessThatHoldsTheSocket) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto r = aria2::Client({daemon.url(), "s", c.process}).GetVersion();
+        const auto r = aria2::Client({daemon.url(), "s", c.process, {}}).GetVersion();
         EXPECT_EQ(r.ok(), c.answers) << r.message;
         if (!c.answers) {
             EXPECT_EQ(r.failure, aria2::Failure::Untrusted);

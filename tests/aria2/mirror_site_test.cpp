@@ -323,7 +323,7 @@ protected:
 
     TempDir dir_;
     Aria2Daemon daemon_{dir_.path(), kSecret};
-    aria2::Client client_{{daemon_.url(), kSecret}};
+    aria2::Client client_{{daemon_.url(), kSecret, {}, {}}};
     const std::shared_ptr<const std::string> body_ = Shared(NoiseBytes(kSize));
     // On three loopback addresses: aria2 counts its connections per host.
     MirrorSite telecom_{body_, "t1", "big.bin"};

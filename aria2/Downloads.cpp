@@ -94,10 +94,7 @@ DownloadSettings DownloadSettingsFrom(const settings::Settings& all) {
                : all.aria2Remote == "no" ? DownloadSettings::Remote::No
                                          : DownloadSettings::Remote::Auto;
     s.remoteDir = all.remoteDir;
-    if (const std::optional<settings::PathMap> map = settings::ParsePathMap(all.pathMap)) {
-        s.mapRemote = map->remote;
-        s.mapLocal = map->local;
-    }
+    s.pathMap = settings::ParsePathMap(all.pathMap).value_or(settings::PathMap{});
     return s;
 }
 

@@ -9,10 +9,7 @@
 
 #include "aria2/Aria2Client.h"
 
-namespace quillon::settings {
-struct Settings;
-struct Loaded;
-}  // namespace quillon::settings
+#include "settings/Settings.h"
 
 namespace quillon::aria2 {
 
@@ -52,8 +49,9 @@ struct DownloadSettings {
     Remote remote = Remote::Auto;
     // remote_dir: where a remote aria2 saves; empty: its own "dir".
     std::string remoteDir;
-    // path_map: a remote aria2's folder as this machine sees it; empty: none.
-    std::string mapRemote, mapLocal;
+    // path_map: a remote aria2's folder as this machine sees it; none when its remote
+    // folder is empty.
+    settings::PathMap pathMap;
 };
 
 // Whether the aria2 at that endpoint is on another machine: never Quillon's private

@@ -14,6 +14,7 @@
 
 #include "aria2/Claims.h"
 #include "aria2/Listeners.h"
+#include "aria2/Probe.h"
 #include "download/ModDown.h"
 #include "lookup/Lookup.h"
 #include "platform/utf8.h"
@@ -35,6 +36,8 @@ constexpr auto kLongestRenewPause = std::chrono::seconds(60);
 
 // Records of Quillon's private aria2 name it so, whatever port it listens on today.
 constexpr std::string_view kPrivatePrefix = "private:";
+// Records of an aria2 on another machine: their paths are that machine's.
+constexpr std::string_view kRemotePrefix = "remote:";
 // The reason of a download whose links died, while a core waits to renew them: followed
 // by that core's "PID-START-CORE".
 constexpr std::string_view kRenewingMark = "; renewing in Quillon process ";
@@ -140,6 +143,18 @@ bool RemoveSavedFile(const Record& r, std::string& why) {
 
 }  // namespace
 
+std::string RemoteHost(const Record& record) {
+    if (record.endpoint.rfind(kRemotePrefix, 0) != 0) return {};
+    return aria2::HostOf(std::string_view(record.endpoint).substr(kRemotePrefix.size()));
+}
+
+std::string ShownPath(const Record& record) {
+    const std::string host = RemoteHost(record);
+    if (host.empty() || record.path.empty()) return record.path;
+    // As scp and rsync write a path on another machine; an IPv6 host in brackets.
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + record.path;
+}
+
 CoreSettings CoreSettingsFrom(const settings::Loaded& loaded) {
     const settings::Settings& all = loaded.settings;
     CoreSettings s;
@@ -178,6 +193,11 @@ struct Core::Impl {
     std::optional<aria2::Client> client;
     std::string endpointText;
     bool isPrivate = false;
+    // An aria2 on another machine: no file of this machine is made, checked or removed
+    // for its downloads, which go to remoteDir there.
+    bool remote = false;
+    std::string remoteHost;
+    std::string remoteDir;
     bool lost = false;
     Clock::time_point lastAnswer = Clock::now();
     std::set<std::int64_t> followed;
@@ -192,9 +212,21 @@ struct Core::Impl {
         return isPrivate && r.endpoint.rfind(kPrivatePrefix, 0) == 0;
     }
 
-    aria2::Options Options(const Record& r, const std::string& referer = {}) const {
+    aria2::Options Options(const Record& r, const std::string& referer = {},
+                           bool again = false) const {
         aria2::Options options = aria2::DownloadOptions(r.name, r.sha1, referer);
-        for (auto& option : aria2::ClaimOptions(ClaimOf(r))) options.push_back(std::move(option));
+        if (remote) {
+            // No file there can be claimed from here: aria2 never overwrites, picks a free
+            // name for a new download, and goes on with its own partial file when the
+            // download is handed over again.
+            options.emplace_back("dir", r.dir);
+            options.emplace_back("allow-overwrite", "false");
+            options.emplace_back("auto-file-renaming", again ? "false" : "true");
+            options.emplace_back("continue", again ? "true" : "false");
+        } else {
+            for (auto& option : aria2::ClaimOptions(ClaimOf(r)))
+                options.push_back(std::move(option));
+        }
         const std::size_t sites = std::max<std::size_t>(r.links.size(), 1);
         const int perSite = std::clamp(settings.connectionsPerSite, 1, 16);
         options.emplace_back("max-connection-per-server", std::to_string(perSite));
@@ -216,6 +248,7 @@ struct Core::Impl {
     // Hands the record's file to aria2 again, onto its own partial file when Quillon's
     // record of it still holds; the record gets the new GID.
     aria2::Result<bool> AddAgain(Record& r) {
+        if (IsRemote(r)) return AddAgainThere(r);
         const std::string readGid = r.gid;
         if (!r.gid.empty()) client->RemoveDownloadResult(r.gid);
         aria2::Result<aria2::Claim> claim =
@@ -258,12 +291,50 @@ struct Core::Impl {
         return Done();
     }
 
+    bool IsRemote(const Record& r) const { return r.endpoint.rfind(kRemotePrefix, 0) == 0; }
+
+    // AddAgain for a remote aria2: onto the same name in the same folder there, which
+    // aria2 continues from its control file.
+    aria2::Result<bool> AddAgainThere(Record& r) {
+        const std::string readGid = r.gid;
+        if (!r.gid.empty()) client->RemoveDownloadResult(r.gid);
+        const aria2::Result<std::string> gid = client->AddUri(r.links, Options(r, {}, true));
+        if (!gid.ok()) return Fail<bool>(gid.message, gid.failure);
+        r.gid = gid.value;
+        r.state = State::Waiting;
+        r.check = Check::Pending;
+        r.reason = followed.count(r.id) ? "handed to aria2 again" + std::string(kRenewingMark) + own
+                                        : std::string();
+        r.ended = 0;
+        r.endpoint = endpointText;
+        Save(r, readGid);
+        return Done();
+    }
+
+    // The path aria2 reports for a remote download, when aria2 picked another name: taken
+    // only when it is a file directly in the download's folder.
+    void TakeRemotePath(Record& r, const aria2::Status& s) {
+        if (!IsRemote(r) || s.fileList.empty()) return;
+        const std::string& path = s.fileList[0].path;
+        const std::string prefix = r.dir == "/" ? r.dir : r.dir + "/";
+        if (path == r.path || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix))
+            return;
+        const std::string name = path.substr(prefix.size());
+        if (name.find_first_of("/\\") != std::string::npos || name == "." || name == ".." ||
+            std::any_of(name.begin(), name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+            return;
+        r.path = path;
+        r.name = name;
+        Save(r, r.gid);
+    }
+
     void Finish(Record& r, const aria2::Status& s, std::vector<Event>& events) {
         const std::string readGid = r.gid;
         renewDue.erase(r.id);
         switch (s.state) {
             case aria2::State::Complete:
-                aria2::ReleaseClaim(ClaimOf(r), records);
+                if (!IsRemote(r)) aria2::ReleaseClaim(ClaimOf(r), records);
                 r.state = State::Complete;
                 r.check = aria2::IsSha1Text(r.sha1) ? Check::Verified : Check::Unchecked;
                 r.reason.clear();
@@ -288,8 +359,8 @@ struct Core::Impl {
         if (s.error == aria2::ErrorCode::kChecksumError) {
             // The file that failed its check does not stay under its name: the file Quillon
             // made for it goes, and nothing else; nor may aria2's session bring it back.
-            std::string why;
-            const bool removed = aria2::RemoveClaimedFile(ClaimOf(r), records, why);
+            std::string why = "it is on " + RemoteHost(r) + ", out of Quillon's reach";
+            const bool removed = !IsRemote(r) && aria2::RemoveClaimedFile(ClaimOf(r), records, why);
             client->RemoveDownloadResult(r.gid);
             r.state = State::Failed;
             r.check = Check::Mismatch;
@@ -389,6 +460,7 @@ struct Core::Impl {
     // Brings one record in line with what aria2 says of it.
     void Apply(Record& r, const aria2::Status& s, std::vector<Event>& events) {
         last[r.id] = s;
+        TakeRemotePath(r, s);
         const State before = r.state;
         if (s.totalLength) r.size = s.totalLength;
         r.bytes = s.completedLength;
@@ -507,14 +579,43 @@ aria2::Result<bool> Core::Connect() {
     if (!found.ok()) return Fail<bool>(found.message, found.failure);
     d.client.emplace(std::move(found.value));
     d.isPrivate = d.client->endpoint().process.pid != -1;
-    d.endpointText =
-        (d.isPrivate ? std::string(kPrivatePrefix) : std::string()) + d.client->endpoint().url;
+    d.remote = aria2::IsRemoteAria2(d.settings.aria2, d.client->endpoint());
+    d.remoteHost = d.remote ? aria2::HostOf(d.client->endpoint().url) : std::string();
+    d.endpointText = (d.isPrivate ? std::string(kPrivatePrefix)
+                      : d.remote  ? std::string(kRemotePrefix)
+                                  : std::string()) +
+                     d.client->endpoint().url;
+    if (d.remote) {
+        // Nothing of this machine's folders means anything there: remote_dir, else
+        // aria2's own folder.
+        d.remoteDir = d.settings.aria2.remoteDir;
+        if (d.remoteDir.empty()) {
+            const aria2::Result<aria2::Options> global = d.client->GetGlobalOption();
+            if (!global.ok()) {
+                d.client.reset();
+                return Fail<bool>("aria2 at " + d.remoteHost +
+                                      " did not say where it saves: " + global.message,
+                                  global.failure);
+            }
+            for (const auto& [key, value] : global.value)
+                if (key == "dir") d.remoteDir = value;
+            if (d.remoteDir.empty() || !settings::IsRemoteAbsolute(d.remoteDir)) {
+                d.client.reset();
+                return Fail<bool>("aria2 at " + d.remoteHost +
+                                      " did not say where it saves; set remote_dir to a folder "
+                                      "there",
+                                  aria2::Failure::Rpc);
+            }
+        }
+        while (d.remoteDir.size() > 1 && d.remoteDir.back() == '/') d.remoteDir.pop_back();
+    }
     std::string why;
     const auto byGid = d.AllStatuses(&why);
-    if (!byGid)
+    if (!byGid) {
         return Fail<bool>(
             "aria2 at " + d.client->endpoint().url + " did not list its downloads: " + why,
             aria2::Failure::Transport);
+    }
     d.lastAnswer = Clock::now();
     // What the reconciliation found is told by the next Tick.
     d.Reconcile(*byGid, d.pending);
@@ -548,7 +649,8 @@ Added Core::Add(const NewDownload& file) {
     if (same) {
         Record& r = *same;
         struct stat st {};
-        const bool fileThere = ::lstat(r.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        // A remote aria2's file cannot be looked at from here: the history's word counts.
+        const bool fileThere = d.IsRemote(r) || (::lstat(r.path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
         if (r.state == State::Complete && fileThere) {
             out.id = r.id;
             out.events.push_back({Event::Kind::Already, r, 0, {}});
@@ -593,13 +695,25 @@ Added Core::Add(const NewDownload& file) {
     const std::string name = !file.name.empty()   ? aria2::SafeFileName(file.name)
                              : !file.code.empty() ? aria2::SafeFileName(utf8::ToUtf16(file.code))
                                                   : aria2::NameFromAddress(links.front());
-    const std::string dir = file.dir.empty() ? d.settings.aria2.downloadDir : file.dir;
     const std::string key =
         aria2::DownloadKey(sha1, file.code.empty() ? "url:" + links.front() : "code:" + file.code);
-    aria2::Result<aria2::Claim> claim = aria2::ClaimDownloadFile(dir, name, key, d.records, true);
-    if (!claim.ok()) {
-        out.why = claim.message;
-        return out;
+    aria2::Result<aria2::Claim> claim;
+    if (d.remote) {
+        // A folder given for a remote aria2 is a folder there.
+        std::string dir = file.dir.empty() ? d.remoteDir : file.dir;
+        if (!settings::IsRemoteAbsolute(dir)) {
+            out.why = dir + " is not an absolute folder on " + d.remoteHost;
+            return out;
+        }
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        claim.value = {dir, name, dir == "/" ? "/" + name : dir + "/" + name, key, false};
+    } else {
+        const std::string dir = file.dir.empty() ? d.settings.aria2.downloadDir : file.dir;
+        claim = aria2::ClaimDownloadFile(dir, name, key, d.records, true);
+        if (!claim.ok()) {
+            out.why = claim.message;
+            return out;
+        }
     }
     Record r;
     r.code = file.code;
@@ -615,7 +729,7 @@ Added Core::Add(const NewDownload& file) {
     r.added = Now();
     const aria2::Result<std::int64_t> id = d.history.Add(r);
     if (!id.ok()) {
-        if (!claim.value.resumed) {
+        if (!d.remote && !claim.value.resumed) {
             std::string why;
             aria2::RemoveClaimedFile(claim.value, d.records, why);
         }
@@ -625,7 +739,7 @@ Added Core::Add(const NewDownload& file) {
     r.id = id.value;
     const aria2::Result<std::string> gid = d.client->AddUri(r.links, d.Options(r, file.referer));
     if (!gid.ok()) {
-        if (!claim.value.resumed) {
+        if (!d.remote && !claim.value.resumed) {
             std::string why;
             aria2::RemoveClaimedFile(claim.value, d.records, why);
         }
@@ -796,11 +910,14 @@ aria2::Result<bool> Core::Remove(std::int64_t id, bool deleteFile) {
     d.renewDue.erase(id);
     d.followed.erase(id);
     std::string why;
-    if (deleteFile) {
+    if (deleteFile && d.IsRemote(*r)) {
+        why = "it is on " + RemoteHost(*r) + ", and Quillon removes files only on this machine";
+        r->reason = "removed; the file stays: " + why;
+    } else if (deleteFile) {
         const bool removed = unfinished ? aria2::RemoveClaimedFile(ClaimOf(*r), d.records, why)
                                         : RemoveSavedFile(*r, why);
         if (!removed) r->reason = "removed; the file stays: " + why;
-    } else if (unfinished) {
+    } else if (unfinished && !d.IsRemote(*r)) {
         // The part file stays the user's to keep: Quillon no longer goes on with it.
         aria2::ReleaseClaim(ClaimOf(*r), d.records);
     }

@@ -39,6 +39,12 @@ struct CoreSettings {
 
 CoreSettings CoreSettingsFrom(const settings::Loaded& loaded);
 
+// The host of the aria2 on another machine that holds the record's file; empty when
+// the file is on this machine.
+std::string RemoteHost(const Record& record);
+// The record's path as messages show it: "HOST:PATH" for a file on another machine.
+std::string ShownPath(const Record& record);
+
 // What a lookup found for a pickup code: the file and its links, or why not.
 struct Looked {
     bool ok = false;

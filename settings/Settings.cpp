@@ -213,14 +213,6 @@ std::string SizeText(std::uint64_t bytes) {
     return std::to_string(bytes);
 }
 
-// An absolute path on aria2's machine: "/..." or, for an aria2 on Windows, "C:\\..." or
-// "C:/...".
-bool IsRemoteAbsolute(std::string_view path) {
-    if (!path.empty() && path[0] == '/') return true;
-    return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
-           path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-}
-
 // Sets the field from the text; why it cannot, when it cannot (the field unchanged).
 std::string Apply(const Field& field, std::string_view text, const std::string& home, Settings& s) {
     // A secret is never quoted back, nor the one in an address.
@@ -745,6 +737,12 @@ std::vector<Shown> Describe(const Loaded& loaded) {
     return rows;
 }
 
+bool IsRemoteAbsolute(std::string_view path) {
+    if (!path.empty() && path[0] == '/') return true;
+    return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+           path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
 std::optional<PathMap> ParsePathMap(std::string_view text, const std::string& home) {
     // The first " = " parts the two; a lone "=" when there is none (paths rarely hold
     // one, and a remote path that does is written with blanks around the separator).
@@ -766,6 +764,42 @@ std::optional<PathMap> ParsePathMap(std::string_view text, const std::string& ho
     trimSlashes(map.remote);
     trimSlashes(map.local);
     return map;
+}
+
+std::optional<std::string> LocalPath(const PathMap& map, std::string_view remotePath) {
+    if (map.remote.empty() || map.local.empty()) return std::nullopt;
+    // An aria2 on Windows writes either slash.
+    const bool windows = map.remote[0] != '/';
+    const auto separator = [windows](char c) { return c == '/' || (windows && c == '\\'); };
+    std::string_view rest;
+    if (map.remote == "/") {
+        if (remotePath.empty() || remotePath[0] != '/') return std::nullopt;
+        rest = remotePath.substr(1);
+    } else {
+        if (remotePath.size() < map.remote.size()) return std::nullopt;
+        for (std::size_t i = 0; i < map.remote.size(); ++i) {
+            const char a = remotePath[i], b = map.remote[i];
+            const bool same = a == b || (separator(a) && separator(b)) ||
+                              (windows && std::tolower(static_cast<unsigned char>(a)) ==
+                                              std::tolower(static_cast<unsigned char>(b)));
+            if (!same) return std::nullopt;
+        }
+        rest = remotePath.substr(map.remote.size());
+        if (!rest.empty() && !separator(rest[0])) return std::nullopt;
+    }
+    std::string out = map.local;
+    while (!rest.empty()) {
+        while (!rest.empty() && separator(rest[0])) rest.remove_prefix(1);
+        std::size_t end = 0;
+        while (end < rest.size() && !separator(rest[end])) ++end;
+        const std::string_view part = rest.substr(0, end);
+        rest.remove_prefix(end);
+        if (part.empty()) continue;
+        if (part == "." || part == ".." || HasControl(part)) return std::nullopt;
+        if (out != "/") out += '/';
+        out += part;
+    }
+    return out;
 }
 
 UserPart FindUserPart(std::string_view address) {

@@ -148,6 +148,10 @@ UserPart FindUserPart(std::string_view address);
 // "********".
 std::string MaskAddress(std::string_view address);
 
+// An absolute path on aria2's machine: "/..." or, for an aria2 on Windows, "C:\\..." or
+// "C:/...".
+bool IsRemoteAbsolute(std::string_view path);
+
 // path_map's two folders: a remote aria2's folder and the same folder as this machine
 // sees it. Parsed from "REMOTE = LOCAL" (the first " = ", else the first "="), "~" in
 // LOCAL expanded, trailing slashes dropped; nothing unless both are absolute.
@@ -156,6 +160,10 @@ struct PathMap {
     std::string local;
 };
 std::optional<PathMap> ParsePathMap(std::string_view text, const std::string& home = {});
+// The remote path as this machine sees it through the map: LOCAL and what follows
+// REMOTE, when the path is REMOTE or lies under it; nothing otherwise, and nothing for
+// a path with a "." or ".." part or a control character, which could lead out of LOCAL.
+std::optional<std::string> LocalPath(const PathMap& map, std::string_view remotePath);
 
 // XDG_DOWNLOAD_DIR from the text of a user-dirs.dirs file, with $HOME expanded; empty
 // when the file names none.

@@ -958,3 +958,52 @@ TEST(SettingsDescribe, EverySettingInItsOrderWithItsVariable) {
 
 }  // namespace
 }  // namespace quillon::settings
+
+namespace quillon::settings {
+namespace {
+
+// A remote aria2's paths as this machine sees them through path_map: only paths under
+// the remote folder, at a folder boundary, and none that could lead out of the local one.
+TEST(PathMapTest, RemotePathsUnderTheRemoteFolderMapIntoTheLocalOne) {
+    struct Case {
+        const char* map;
+        const char* remote;
+        const char* local;  // nullptr: not mapped
+    };
+    const Case cases[] = {
+        {"/srv/nas-dl = /mnt/nas", "/srv/nas-dl/file.bin", "/mnt/nas/file.bin"},
+        {"/srv/nas-dl = /mnt/nas", "/srv/nas-dl", "/mnt/nas"},
+        {"/srv/nas-dl/ = /mnt/nas/", "/srv/nas-dl/a/b.iso", "/mnt/nas/a/b.iso"},
+        {"/srv/nas-dl = /mnt/nas", "/srv/nas-dl//a///b", "/mnt/nas/a/b"},
+        {"/srv/nas-dl = /mnt/nas", "/srv/nas-dl2/file.bin", nullptr},
+        {"/srv/nas-dl = /mnt/nas", "/srv/nas/file.bin", nullptr},
+        {"/srv/nas-dl = /mnt/nas", "/SRV/nas-dl/file.bin", nullptr},
+        {"/srv/nas-dl = /mnt/nas", "/srv/nas-dl/../etc/passwd", nullptr},
+        {"/srv/nas-dl = /mnt/nas", "/srv/nas-dl/./x", nullptr},
+        {"/srv/nas-dl = /mnt/nas", "/srv/nas-dl/a\nb", nullptr},
+        {"/srv/nas-dl = /mnt/nas", "relative/file", nullptr},
+        {"/srv/nas-dl = /mnt/nas", "", nullptr},
+        {"/ = /mnt/nas", "/srv/x.bin", "/mnt/nas/srv/x.bin"},
+        {"/srv = /", "/srv/x.bin", "/x.bin"},
+        // An aria2 on Windows: either slash, any case of the drive and folders.
+        {"D:\\dl = /mnt/win", "D:\\dl\\sub\\x.bin", "/mnt/win/sub/x.bin"},
+        {"D:\\dl = /mnt/win", "d:/DL/x.bin", "/mnt/win/x.bin"},
+        {"D:\\dl = /mnt/win", "D:\\dl\\..\\x.bin", nullptr},
+        // On a POSIX aria2 a backslash is part of a name.
+        {"/srv/dl = /mnt/nas", "/srv/dl/a\\..\\b", "/mnt/nas/a\\..\\b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.map) + " | " + c.remote);
+        const std::optional<PathMap> map = ParsePathMap(c.map);
+        ASSERT_TRUE(map);
+        const std::optional<std::string> local = LocalPath(*map, c.remote);
+        if (c.local)
+            EXPECT_EQ(local, std::optional<std::string>(c.local));
+        else
+            EXPECT_FALSE(local) << *local;
+    }
+    EXPECT_FALSE(LocalPath(PathMap{}, "/srv/x"));
+}
+
+}  // namespace
+}  // namespace quillon::settings

@@ -89,7 +89,7 @@ std::string Problem(const Aria2Report& report, const DownloadSettings& settings,
 }
 
 void Examine(Aria2Report& report, const DownloadSettings& settings, long timeoutMs) {
-    report.remote = IsRemoteHost(HostOf(report.endpoint.url));
+    report.remote = IsRemoteAria2(settings, report.endpoint);
     Client client(report.endpoint, timeoutMs);
     const Result<std::string> version = client.GetVersion();
     report.answers = version.ok() || version.failure == Failure::Rpc;

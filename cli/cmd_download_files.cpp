@@ -93,15 +93,19 @@ void Report(Task& t, const Event& e) {
     const std::string name = Shown(t.record.name);
     switch (e.kind) {
         case Event::Kind::Complete:
-        case Event::Kind::Already:
+        case Event::Kind::Already: {
             t.ok = true;
+            // A remote aria2 checked the file where it lies; its path is that machine's.
+            const std::string host = downloads::RemoteHost(t.record);
             WriteErr(name + ": complete" +
                      (t.record.check == downloads::Check::Verified
-                          ? ", SHA-1 " + Shown(t.record.sha1) + " checked"
+                          ? ", SHA-1 " + Shown(t.record.sha1) + " checked" +
+                                (host.empty() ? std::string() : " by aria2 on " + Shown(host))
                           : std::string(", not checked (the reply gives no SHA-1)")) +
                      "\n");
-            WriteOut(Shown(t.record.path) + "\n");
+            WriteOut(Shown(downloads::ShownPath(t.record)) + "\n");
             break;
+        }
         case Event::Kind::Failed:
             t.failure =
                 e.error && e.record.check != downloads::Check::Mismatch && !e.detail.empty()
@@ -145,8 +149,6 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
     if (inputs.empty()) return Usage();
 
     downloads::CoreSettings settings = downloads::CoreSettingsFrom(loaded);
-    // aria2 runs elsewhere, in a folder of its own: it gets the folder as a full path.
-    dir = Absolute(dir.empty() ? settings.aria2.downloadDir : dir);
 
     bool failed = false;
     std::vector<FileLookup> files;
@@ -176,6 +178,9 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
         WriteErr("quillon-cli: " + Shown(connected.message) + "\n");
         return 1;
     }
+    // aria2 runs elsewhere, in a folder of its own: it gets the folder as a full path. A
+    // remote aria2 takes --dir as a folder of its machine, and by default its own.
+    if (!core.remote()) dir = Absolute(dir.empty() ? settings.aria2.downloadDir : dir);
 
     std::vector<Task> tasks;
     for (const FileLookup& f : files) {
@@ -310,7 +315,7 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
         const std::uint64_t bytes =
             t.record.bytes > t.bytesAtStart ? t.record.bytes - t.bytesAtStart : 0;
         row.averageSpeed = t.ok && seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
-        row.path = t.record.path;
+        row.path = downloads::ShownPath(t.record);
         rows.push_back(row);
         failed = failed || !t.ok;
     }

@@ -36,7 +36,7 @@ std::string Row(const downloads::Record& r) {
     if (r.state != downloads::State::Complete && r.size)
         size = Bytes(static_cast<double>(r.bytes)) + " of " + size;
     std::string line = std::to_string(r.id) + "\t" + status + "\t" + size + "\t" +
-                       Shown(r.code.empty() ? "-" : r.code) + "\t" + Shown(r.path);
+                       Shown(r.code.empty() ? "-" : r.code) + "\t" + Shown(downloads::ShownPath(r));
     if (!r.reason.empty() && r.state != downloads::State::Complete) line += "\t" + Shown(r.reason);
     return line + "\n";
 }

@@ -119,6 +119,9 @@ std::string RecordJsonLine(const downloads::Record& r) {
     out += ",\"code\":" + JsonText(r.code);
     out += ",\"name\":" + JsonText(r.name);
     out += ",\"path\":" + JsonText(r.path);
+    // The machine that holds the file, when it is not this one.
+    if (const std::string host = downloads::RemoteHost(r); !host.empty())
+        out += ",\"host\":" + JsonText(host);
     out += ",\"status\":" + JsonText(std::string(StateText(r.state)));
     out += ",\"sha1\":" + JsonText(std::string(CheckText(r.check)));
     out += ",\"size\":" + std::to_string(r.size);

@@ -623,6 +623,9 @@ aria2::Result<bool> Core::Connect() {
 }
 
 bool Core::connected() const { return impl_->client.has_value(); }
+bool Core::remote() const { return impl_->client && impl_->remote; }
+const std::string& Core::remoteHost() const { return impl_->remoteHost; }
+const std::string& Core::remoteDir() const { return impl_->remoteDir; }
 
 const aria2::Endpoint& Core::endpoint() const {
     static const aria2::Endpoint none{};

@@ -110,6 +110,11 @@ public:
     aria2::Result<bool> Connect();
     bool connected() const;
     const aria2::Endpoint& endpoint() const;
+    // Connected to an aria2 on another machine (aria2_remote): its host, and the folder
+    // there that takes the downloads (remote_dir, else aria2's own dir).
+    bool remote() const;
+    const std::string& remoteHost() const;
+    const std::string& remoteDir() const;
 
     // Hands a file over: the same pickup code or SHA-1 goes on with its own download;
     // another file under the same name gets a free name.

@@ -334,7 +334,9 @@ DownloadWatch::Polled DownloadWatch::Step(const std::vector<std::int64_t>& ids,
                                         r.path,
                                         r.check == downloads::Check::Verified,
                                         r.name,
-                                        {}});
+                                        {},
+                                        false,
+                                        downloads::RemoteHost(r)});
                     out.ended.push_back(r.id);
                     break;
                 case Kind::Failed:
@@ -475,6 +477,7 @@ void DownloadWatch::TakeHandOff(const thunder::HandOff& handOff) {
                             a.record.name,
                             {}};
             end.already = true;
+            end.host = downloads::RemoteHost(a.record);
             ended_(end);
         } else if (std::find(followed_.begin(), followed_.end(), a.id) == followed_.end()) {
             followed_.push_back(a.id);

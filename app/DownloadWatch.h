@@ -31,6 +31,7 @@ struct DownloadEnd {
     std::string name;      // Failed, Renewed: the file's name
     std::string reason;    // Failed: why, in the log's words; NoTool: why none was found
     bool already = false;  // Complete: the file was complete before this hand-off
+    std::string host;      // Complete: the remote aria2's host when path is a path there
 };
 
 // The reason the log gives for a download aria2 ended with an error: Chinese words for

@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include "downloads/Downloads.h"
+
 namespace quillon::frm115u {
 
 namespace {
@@ -256,7 +258,7 @@ QVariant DownloadsModel::CellData(const DownloadRow& row, int column, int role) 
                 case kCode:
                     return Utf8(r.code);
                 case kLocation:
-                    return Utf8(r.path);
+                    return Utf8(downloads::ShownPath(r));
             }
             break;
         case kSortRole:
@@ -280,7 +282,7 @@ QVariant DownloadsModel::CellData(const DownloadRow& row, int column, int role) 
                 case kCode:
                     return Utf8(r.code);
                 case kLocation:
-                    return Utf8(r.path);
+                    return Utf8(downloads::ShownPath(r));
             }
             break;
         case Qt::ToolTipRole:

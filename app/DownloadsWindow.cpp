@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QHideEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "downloads/Downloads.h"
 #include "platform/shell.h"
 #include "platform/ui.h"
 
@@ -43,21 +45,11 @@ bool Retriable(const DownloadRow& row) {
 }
 bool HasLink(const DownloadRow& row) { return !row.record.links.empty(); }
 
-bool Openable(const DownloadRow& row) {
-    return row.record.state == State::Complete && !row.record.path.empty() &&
-           QFileInfo(Utf8(row.record.path)).isFile();
-}
-
 // The folder of the download: its dir, else the parent of its path.
 std::string FolderOf(const downloads::Record& record) {
     if (!record.dir.empty()) return record.dir;
     if (record.path.empty()) return {};
     return std::filesystem::path(record.path).parent_path().string();
-}
-
-bool HasFolder(const DownloadRow& row) {
-    const std::string folder = FolderOf(row.record);
-    return !folder.empty() && QFileInfo(Utf8(folder)).isDir();
 }
 
 // Makes the folder and its missing parents, each 0700.
@@ -183,7 +175,10 @@ DownloadsWindow::DownloadsWindow(DownloadActions& actions, std::string stateDir,
     connect(view_, &QAbstractItemView::doubleClicked, this, &DownloadsWindow::OpenFile);
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &DownloadsWindow::UpdateActions);
-    statusBar();
+    aria2Label_ = new QLabel(this);
+    aria2Label_->setObjectName(QStringLiteral("aria2Label"));
+    statusBar()->addPermanentWidget(aria2Label_);
+    SetAria2Place({});
 
     askDelete = [this](const QStringList& names) { return AskDeleteBox(names); };
     RestoreLayout();
@@ -199,6 +194,40 @@ void DownloadsWindow::ShowRows(SharedRows rows) {
     model_.SetRows(std::move(rows));
     if (pendingReveal_ && SelectId(*pendingReveal_)) pendingReveal_.reset();
     UpdateActions();
+}
+
+void DownloadsWindow::SetAria2Place(Aria2Place place) {
+    place_ = std::move(place);
+    aria2Label_->setText(place_.host.empty()
+                             ? QStringLiteral("aria2：本机")
+                             : QStringLiteral("aria2：%1（%2）")
+                                   .arg(Utf8(place_.host),
+                                        place_.remote ? QStringLiteral("远程")
+                                                      : QStringLiteral("本机")));
+    UpdateActions();
+}
+
+std::string DownloadsWindow::LocalFile(const DownloadRow& row) const {
+    const downloads::Record& r = row.record;
+    if (downloads::RemoteHost(r).empty()) return r.path;
+    return settings::LocalPath(place_.pathMap, r.path).value_or(std::string());
+}
+
+std::string DownloadsWindow::LocalFolder(const DownloadRow& row) const {
+    const std::string folder = FolderOf(row.record);
+    if (downloads::RemoteHost(row.record).empty() || folder.empty()) return folder;
+    return settings::LocalPath(place_.pathMap, folder).value_or(std::string());
+}
+
+bool DownloadsWindow::Openable(const DownloadRow& row) const {
+    if (row.record.state != State::Complete) return false;
+    const std::string file = LocalFile(row);
+    return !file.empty() && QFileInfo(Utf8(file)).isFile();
+}
+
+bool DownloadsWindow::HasFolder(const DownloadRow& row) const {
+    const std::string folder = LocalFolder(row);
+    return !folder.empty() && QFileInfo(Utf8(folder)).isDir();
 }
 
 void DownloadsWindow::Reveal(std::int64_t id) {
@@ -250,8 +279,25 @@ void DownloadsWindow::UpdateActions() {
     resume_->setEnabled(any(Resumable));
     retry_->setEnabled(any(Retriable));
     remove_->setEnabled(!rows.empty());
-    openFile_->setEnabled(any(Openable));
-    openFolder_->setEnabled(any(HasFolder));
+    const bool openable = std::any_of(rows.begin(), rows.end(),
+                                      [this](const DownloadRow* row) { return Openable(*row); });
+    const bool hasFolder = std::any_of(rows.begin(), rows.end(),
+                                       [this](const DownloadRow* row) { return HasFolder(*row); });
+    openFile_->setEnabled(openable);
+    openFolder_->setEnabled(hasFolder);
+    // Files on another machine that no path_map brings here: the actions say where they are.
+    std::string elsewhere;
+    for (const DownloadRow* row : rows) {
+        const std::string host = downloads::RemoteHost(row->record);
+        if (!host.empty() && LocalFolder(*row).empty()) {
+            elsewhere = host;
+            break;
+        }
+    }
+    const QString away =
+        elsewhere.empty() ? QString() : QStringLiteral("文件在另一台机器上：") + Utf8(elsewhere);
+    openFile_->setToolTip(!openable && !away.isEmpty() ? away : QString());
+    openFolder_->setToolTip(!hasFolder && !away.isEmpty() ? away : QString());
     copyLinks_->setEnabled(any(HasLink));
     pauseAll_->setEnabled(model_.CountOf(State::Waiting) + model_.CountOf(State::Active) > 0);
     resumeAll_->setEnabled(model_.CountOf(State::Paused) > 0);
@@ -347,16 +393,17 @@ const DownloadRow* DownloadsWindow::FileToOpen() const {
 void DownloadsWindow::OpenFile() {
     const DownloadRow* row = FileToOpen();
     if (!row) return;
-    const shell::OpenResult opened = shell::OpenPath(row->record.path);
+    const std::string file = LocalFile(*row);
+    const shell::OpenResult opened = shell::OpenPath(file);
     if (!opened.ok())
         statusBar()->showMessage(
-            QStringLiteral("无法打开“%1”：%2").arg(Utf8(row->record.path), Utf8(opened.message)));
+            QStringLiteral("无法打开“%1”：%2").arg(Utf8(file), Utf8(opened.message)));
 }
 
 void DownloadsWindow::OpenFolder() {
     for (const DownloadRow* row : SelectedRows()) {
         if (!HasFolder(*row)) continue;
-        const std::string folder = FolderOf(row->record);
+        const std::string folder = LocalFolder(*row);
         const shell::OpenResult opened = shell::OpenPath(folder);
         if (!opened.ok())
             statusBar()->showMessage(

@@ -13,11 +13,21 @@
 
 #include "app/DownloadRows.h"
 #include "app/DownloadsModel.h"
+#include "settings/Settings.h"
 
 class QAction;
+class QLabel;
 class QTableView;
 
 namespace quillon::frm115u {
+
+// The aria2 that takes the downloads, as the window tells it, and how files on another
+// machine are reached from here.
+struct Aria2Place {
+    std::string host;     // aria2_rpc's host; empty: Quillon's own aria2 on this machine
+    bool remote = false;  // on another machine (aria2_remote)
+    settings::PathMap pathMap;  // path_map; none when its remote folder is empty
+};
 
 class DownloadsWindow : public QMainWindow {
 public:
@@ -31,6 +41,9 @@ public:
 
     // Takes a refresh of the rows.
     void ShowRows(SharedRows rows);
+    // Tells which aria2 takes the downloads (in the status bar), and maps the paths of a
+    // remote one's files for 打开文件 and 打开所在文件夹.
+    void SetAria2Place(Aria2Place place);
     // Shows and raises the window, and selects and scrolls to the id's row (once it
     // arrives, when a refresh has not brought it yet).
     void Reveal(std::int64_t id);
@@ -49,6 +62,12 @@ protected:
 
 private:
     std::vector<const DownloadRow*> SelectedRows() const;
+    // The file or folder of a download on this machine (a remote one's through
+    // path_map); empty when it cannot be reached from here.
+    std::string LocalFile(const DownloadRow& row) const;
+    std::string LocalFolder(const DownloadRow& row) const;
+    bool Openable(const DownloadRow& row) const;
+    bool HasFolder(const DownloadRow& row) const;
     const DownloadRow* FileToOpen() const;
     bool SelectId(std::int64_t id);
     void UpdateActions();
@@ -66,6 +85,8 @@ private:
 
     DownloadActions& actions_;
     std::string stateDir_;
+    Aria2Place place_;
+    QLabel* aria2Label_ = nullptr;
     DownloadsModel model_;
     QSortFilterProxyModel proxy_;
     QTableView* view_ = nullptr;

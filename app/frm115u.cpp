@@ -25,6 +25,7 @@
 #include "app/ThunderAgent.h"
 #include "app/design.h"
 #include "aria2/PrivateAria2.h"
+#include "aria2/Probe.h"
 #include "controls/ZoreRuduriButton.h"
 #include "download/ModDown.h"
 #include "net/mGetJson.h"
@@ -552,14 +553,24 @@ bool frm115u::FollowingDownloads() const { return downloads_->Busy(); }
 void frm115u::DownloadEnded(const DownloadEnd& end) {
     switch (end.kind) {
         case DownloadEnd::Kind::Complete: {
-            dispLST(u"下载完成：" + utf8::ToUtf16(end.path) +
-                    (end.checked ? u"（SHA-1 校验通过）" : u""));
+            // A file on another machine: its path there, and the SHA-1 checked by the aria2
+            // there.
+            dispLST(u"下载完成：" + utf8::ToUtf16(downloads::ShownPath(end.host, end.path)) +
+                    (!end.checked        ? u""
+                     : end.host.empty() ? u"（SHA-1 校验通过）"
+                                         : u"（SHA-1 已由 " + utf8::ToUtf16(end.host) +
+                                               u" 上的 aria2 校验通过）"));
             // A file that was complete before this hand-off was told of when it ended.
             if (end.already) break;
-            const std::size_t slash = end.path.rfind('/');
+            // The notice's action opens the folder only when it can be reached from here.
+            const std::string local =
+                end.host.empty()
+                    ? end.path
+                    : settings::LocalPath(coreSettings_.aria2.pathMap, end.path).value_or("");
+            const std::size_t slash = local.rfind('/');
             notify({true,
                     end.name,
-                    slash == std::string::npos ? std::string() : end.path.substr(0, slash + !slash),
+                    slash == std::string::npos ? std::string() : local.substr(0, slash + !slash),
                     end.checked,
                     {}});
             break;
@@ -683,6 +694,16 @@ void frm115u::ShowDownloads() {
         downloadsWindow_ = new DownloadsWindow(*downloads_, coreSettings_.aria2.stateDir, this);
         downloadsWindow_->setWindowIcon(windowIcon());
         downloadsWindow_->installEventFilter(this);
+        // The configured aria2 by its host; Quillon's own (or the user's at the default
+        // address) as this machine's.
+        const aria2::DownloadSettings& a = coreSettings_.aria2;
+        Aria2Place place;
+        if (a.rpcConfigured) {
+            place.host = aria2::HostOf(a.endpoint.url);
+            place.remote = aria2::IsRemoteAria2(a, a.endpoint);
+        }
+        place.pathMap = a.pathMap;
+        downloadsWindow_->SetAria2Place(std::move(place));
     }
     downloads_->WatchRows(
         [list = downloadsWindow_](SharedRows rows) { list->ShowRows(std::move(rows)); });

@@ -148,12 +148,15 @@ std::string RemoteHost(const Record& record) {
     return aria2::HostOf(std::string_view(record.endpoint).substr(kRemotePrefix.size()));
 }
 
-std::string ShownPath(const Record& record) {
-    const std::string host = RemoteHost(record);
-    if (host.empty() || record.path.empty()) return record.path;
+std::string ShownPath(std::string_view host, std::string_view path) {
+    if (host.empty() || path.empty()) return std::string(path);
     // As scp and rsync write a path on another machine; an IPv6 host in brackets.
-    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + record.path;
+    return (host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]"
+                                                     : std::string(host)) +
+           ":" + std::string(path);
 }
+
+std::string ShownPath(const Record& record) { return ShownPath(RemoteHost(record), record.path); }
 
 CoreSettings CoreSettingsFrom(const settings::Loaded& loaded) {
     const settings::Settings& all = loaded.settings;

@@ -44,6 +44,8 @@ CoreSettings CoreSettingsFrom(const settings::Loaded& loaded);
 std::string RemoteHost(const Record& record);
 // The record's path as messages show it: "HOST:PATH" for a file on another machine.
 std::string ShownPath(const Record& record);
+// The same of a path and the host that holds it (empty: this machine).
+std::string ShownPath(std::string_view host, std::string_view path);
 
 // What a lookup found for a pickup code: the file and its links, or why not.
 struct Looked {

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -637,6 +638,72 @@ TEST_F(OpenerTest, AnOpenerThatCannotStartIsReported) {
 
     EXPECT_FALSE(shell::OpenPath("").ok());
     EXPECT_FALSE(shell::OpenPath(std::string("/tmp/a\0b", 8)).ok());
+}
+
+// Files of an aria2 on another machine: the location column says where they are, and
+// they open here only through path_map; without it the open actions are disabled and
+// say why.
+TEST_F(OpenerTest, RemoteFilesOpenThroughThePathMapOnly) {
+    ::mkdir(dir_.File("nas").c_str(), 0700);
+    const std::string local = dir_.File("nas/file1.bin");
+    test::WriteFile(local, "x");
+    const auto remoteRow = [](std::int64_t id, const std::string& endpoint) {
+        DownloadRow row = Row(id, State::Complete, 1, 1);
+        row.record.endpoint = endpoint;
+        row.record.dir = "/srv/nas-dl";
+        row.record.path = "/srv/nas-dl/file1.bin";
+        return row;
+    };
+    const DownloadRow mapped = remoteRow(1, "remote:https://nas.local:6800/jsonrpc");
+    const DownloadRow outside = [&] {
+        DownloadRow row = remoteRow(2, "remote:http://[fd00::5]:6800/jsonrpc");
+        row.record.dir = "/volume1/other";
+        row.record.path = "/volume1/other/file1.bin";
+        return row;
+    }();
+    // The same path on this machine's aria2 is a local path that does not exist here.
+    const DownloadRow here = remoteRow(3, "http://127.0.0.1:6800/jsonrpc");
+    window_->ShowRows(Rows({mapped, outside, here}));
+    window_->SetAria2Place({"nas.local", true, {"/srv/nas-dl", dir_.File("nas")}});
+
+    const QModelIndex location = window_->model().IndexOf(1).siblingAtColumn(8);
+    EXPECT_EQ(Text(location.data()), "nas.local:/srv/nas-dl/file1.bin");
+    EXPECT_EQ(Text(window_->model().IndexOf(2).siblingAtColumn(8).data()),
+              "[fd00::5]:/volume1/other/file1.bin");
+    EXPECT_EQ(Text(window_->model().IndexOf(3).siblingAtColumn(8).data()),
+              "/srv/nas-dl/file1.bin");
+    auto* label = window_->findChild<QLabel*>(QStringLiteral("aria2Label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().toStdString(), "aria2：nas.local（远程）");
+
+    Select(*window_, {1});
+    ASSERT_TRUE(Action("openFileAction")->isEnabled());
+    Action("openFileAction")->trigger();
+    EXPECT_EQ(Opened(), "1\n" + local + "\n");
+    Action("openFolderAction")->trigger();
+    EXPECT_EQ(Opened(), "1\n" + dir_.File("nas") + "\n");
+    EXPECT_EQ(Action("openFileAction")->toolTip().toStdString(), "打开文件");
+
+    Select(*window_, {2});
+    EXPECT_FALSE(Action("openFileAction")->isEnabled());
+    EXPECT_FALSE(Action("openFolderAction")->isEnabled());
+    EXPECT_EQ(Action("openFileAction")->toolTip().toStdString(), "文件在另一台机器上：fd00::5");
+    EXPECT_EQ(Action("openFolderAction")->toolTip().toStdString(), "文件在另一台机器上：fd00::5");
+
+    // Without a map nothing of the other machine opens here.
+    window_->SetAria2Place({"nas.local", true, {}});
+    Select(*window_, {1});
+    EXPECT_FALSE(Action("openFileAction")->isEnabled());
+    EXPECT_EQ(Action("openFolderAction")->toolTip().toStdString(),
+              "文件在另一台机器上：nas.local");
+    Select(*window_, {3});
+    EXPECT_FALSE(Action("openFileAction")->isEnabled());
+    EXPECT_EQ(Action("openFileAction")->toolTip().toStdString(), "打开文件");
+
+    window_->SetAria2Place({"127.0.0.1", false, {}});
+    EXPECT_EQ(label->text().toStdString(), "aria2：127.0.0.1（本机）");
+    window_->SetAria2Place({});
+    EXPECT_EQ(label->text().toStdString(), "aria2：本机");
 }
 
 // Keys and the clipboard ----------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTableView>
@@ -430,6 +432,73 @@ TEST_F(WindowDownloadsTest, AConfiguredAria2ThatRefusesTheSecretIsOneLogLine) {
         window_.reset();
     }
     EXPECT_TRUE(test::Listing(daemonDir.path()).empty());
+}
+
+// An aria2 on another machine (aria2_remote = yes: a second aria2c with a folder of its
+// own): the file goes to that folder, not to download_dir; the log and the list show
+// it there, checked by that aria2; the list cannot open it here without path_map, and
+// with it opens the folder as this machine sees it.
+TEST_F(WindowDownloadsTest, ARemoteAria2sFileIsShownWhereItIs) {
+    const std::string secret = "nas-secret";
+    test::TempDir nasDir;
+    test::Aria2Daemon aria2(nasDir.path(), secret);
+    ASSERT_TRUE(aria2.running());
+    for (const bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "with path_map" : "without path_map");
+        settings::Environment environment = {
+            {"HOME", root_.path()},
+            {"XDG_CONFIG_HOME", root_.File("config")},
+            {"XDG_RUNTIME_DIR", root_.File("run")},
+            {"XDG_STATE_HOME", root_.File("state")},
+            {"XDG_DATA_HOME", root_.File("data")},
+            {"PATH", path_ + ":/usr/bin"},
+            {"QUILLON_API_HOST", "127.0.0.1"},
+            {"QUILLON_API_PORT", std::to_string(stub_.port())},
+            {"QUILLON_TIMEOUT_MS", "10000"},
+            {"QUILLON_DOWNLOAD_DIR", DownloadDir()},
+            {"QUILLON_HISTORY_FILE", root_.File(mapped ? "data/mapped.sqlite" : "data/h.sqlite")},
+            {"QUILLON_ARIA2_RPC", aria2.url()},
+            {"QUILLON_ARIA2_SECRET", secret},
+            {"QUILLON_ARIA2_REMOTE", "yes"},
+        };
+        if (mapped) environment.emplace("QUILLON_PATH_MAP", nasDir.path() + " = " + nasDir.path());
+        loaded_ = settings::Load(environment);
+        ASSERT_TRUE(loaded_.errors.empty()) << loaded_.errors.front();
+        Open();
+        std::vector<DownloadNotice> notices;
+        window_->notify = [&](const DownloadNotice& n) { notices.push_back(n); };
+        Lookup("c123456789");
+        List()->clear();
+        Click("cmdTD1");
+        ASSERT_TRUE(WaitForTheEnd());
+        const std::string there = nasDir.path() + "/Quillon-sample.zip";
+        EXPECT_EQ(Log(),
+                  (std::vector<std::string>{"启动迅雷进行下载...",
+                                            "下载完成：127.0.0.1:" + there +
+                                                "（SHA-1 已由 127.0.0.1 上的 aria2 校验通过）"}));
+        EXPECT_TRUE(Exists(there));
+        EXPECT_TRUE(test::Listing(DownloadDir()).empty());
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].folder, mapped ? nasDir.path() : "");
+
+        ASSERT_TRUE(ListShown());
+        DownloadsWindow* list = window_->Downloads();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ListRows() == 1; }, 10000));
+        auto* label = list->findChild<QLabel*>(QStringLiteral("aria2Label"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().toStdString(), "aria2：127.0.0.1（远程）");
+        const QModelIndex location = list->model().index(0, 8);
+        EXPECT_EQ(location.data().toString().toStdString(), "127.0.0.1:" + there);
+        auto* open = list->findChild<QAction*>(QStringLiteral("openFolderAction"));
+        ASSERT_NE(open, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !list->SelectedIds().empty(); }, 10000));
+        EXPECT_EQ(open->isEnabled(), mapped);
+        EXPECT_EQ(open->toolTip().toStdString(),
+                  mapped ? "打开所在文件夹" : "文件在另一台机器上：127.0.0.1");
+        window_->close();
+        window_.reset();
+        ::unlink(there.c_str());
+    }
 }
 
 // The downloads list opens when 迅雷下载 hands a file over, and not again by itself once

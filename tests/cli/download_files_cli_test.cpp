@@ -151,6 +151,40 @@ TEST_F(DownloadCliTest, EachSampleSavedCheckedOrRefused) {
     EXPECT_FALSE(stub_.RangesSeen("mirrors.bin").empty());
 }
 
+// aria2_remote = yes: the test aria2 counts as another machine. The file goes to its own
+// folder (the one it was started with), never to download_dir or --dir's local meaning;
+// the path is printed as HOST:PATH, and the list and its JSON say where it is.
+TEST_F(DownloadCliTest, ARemoteAria2SavesInItsOwnFolder) {
+    env_.Set("QUILLON_ARIA2_REMOTE", "yes");
+    env_.Set("QUILLON_DOWNLOAD_DIR", dir_);
+    const RunResult r = RunProgram({QUILLON_CLI, "download", "c123456789"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string there = root_.path() + "/Quillon-sample.zip";
+    EXPECT_EQ(r.out, "127.0.0.1:" + there + "\n");
+    EXPECT_NE(r.err.find("Quillon-sample.zip: complete, SHA-1 "
+                         "17E5873DF6363FCE48F26A779466346CFFD2A6A5 checked by aria2 on 127.0.0.1"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(there), "Quillon sample file: Quillon-sample.zip\n");
+    EXPECT_FALSE(Exists(dir_));
+
+    const RunResult list = RunProgram({QUILLON_CLI, "downloads"});
+    EXPECT_NE(list.out.find("\t127.0.0.1:" + there + "\n"), std::string::npos) << list.out;
+    const RunResult json = RunProgram({QUILLON_CLI, "downloads", "--json"});
+    EXPECT_NE(json.out.find("\"path\":\"" + there + "\",\"host\":\"127.0.0.1\""), std::string::npos)
+        << json.out;
+
+    // --dir names a folder on that machine; a relative one means nothing there.
+    const std::string other = root_.path() + "/elsewhere";
+    const RunResult inOther = RunProgram({QUILLON_CLI, "download", "--dir", other, "f987654321"});
+    EXPECT_EQ(inOther.exitCode, 0) << inOther.err;
+    EXPECT_EQ(inOther.out, "127.0.0.1:" + other + "/short-list.txt\n");
+    const RunResult relative = RunProgram({QUILLON_CLI, "download", "--dir", "dl", "t000000404"});
+    EXPECT_EQ(relative.exitCode, 1);
+    EXPECT_NE(relative.err.find("dl is not an absolute folder on 127.0.0.1"), std::string::npos)
+        << relative.err;
+}
+
 TEST_F(DownloadCliTest, UsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {QUILLON_CLI, "download"},

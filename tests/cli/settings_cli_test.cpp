@@ -116,7 +116,11 @@ TEST_F(SettingsCliTest, ConfigShowsEachValueAndWhereItCameFrom) {
                          "history_file         = " +
                          home_.path() +
                          "/.local/share/quillon/downloads.sqlite  (default)\n"
-                         "notifications        = true  (default)\n");
+                         "notifications        = true  (default)\n"
+                         "aria2_remote         = auto  (default)\n"
+                         "remote_dir           = (unset)  (default)\n"
+                         "path_map             = (unset)  (default)\n"
+                         "aria2_ca_file        = (unset)  (default)\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitCode, 0);
     for (const char* secret : {"hunter2", "t0ken", "ch3ck"})

@@ -42,7 +42,48 @@ Result<T> Fail(Failure failure, int code, std::string message) {
 
 template <typename T, typename U>
 Result<T> FailAs(const Result<U>& other) {
-    return Fail<T>(other.failure, other.code, other.message);
+    Result<T> r = Fail<T>(other.failure, other.code, other.message);
+    r.certificate = other.certificate;
+    return r;
+}
+
+// OpenSSL's verification results (X509_V_ERR_*) that CURLINFO_SSL_VERIFYRESULT gives
+// with libcurl's OpenSSL backend.
+constexpr long kUnspecified = 1, kNoIssuer = 2, kNotYetValid = 9, kExpired = 10, kSelfSigned = 18,
+               kSelfSignedInChain = 19, kNoLocalIssuer = 20, kCannotVerifyLeaf = 21,
+               kUntrusted = 27;
+
+bool OpenSslBackend() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const std::string_view tls = info && info->ssl_version ? info->ssl_version : "";
+    return tls.substr(0, 8) == "OpenSSL/";
+}
+
+// Why a certificate was not accepted (CURLE_PEER_FAILED_VERIFICATION). Other backends
+// give their own numbers: Unknown, and libcurl's words tell.
+CertificateTrouble TroubleOfCertificate(CURL* h, bool openSsl) {
+    long result = 0;
+    if (!openSsl || curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &result) != CURLE_OK)
+        return CertificateTrouble::Unknown;
+    switch (result) {
+        case kNoIssuer:
+        case kSelfSigned:
+        case kSelfSignedInChain:
+        case kNoLocalIssuer:
+        case kCannotVerifyLeaf:
+        case kUntrusted:
+            return CertificateTrouble::Untrusted;
+        case kExpired:
+            return CertificateTrouble::Expired;
+        case kNotYetValid:
+            return CertificateTrouble::NotYetValid;
+        // libcurl sets this before the handshake and OpenSSL's result when the chain
+        // fails; the host name it checks itself after a chain that held.
+        case kUnspecified:
+            return CertificateTrouble::OtherHost;
+        default:
+            return CertificateTrouble::Unknown;
+    }
 }
 
 // Runs once the connection stands and before anything is sent: a loopback peer must be
@@ -182,6 +223,7 @@ Result<Value> Client::Call(std::string_view method, std::vector<Value> params) {
 Result<Value> Client::Post(std::string_view method, Value params) {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (!initialised) return Fail<Value>(Failure::Transport, 0, "libcurl did not start");
+    static const bool openSsl = OpenSslBackend();
 
     auto request = std::make_shared<Dictionary>();
     const std::string id = "quillon-" + std::to_string(nextId_++);
@@ -203,6 +245,14 @@ Result<Value> Client::Post(std::string_view method, Value params) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // The request carries the secret: straight to aria2, never through a proxy.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
+    // https is verified, always: the chain and the host name.
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // With a file of certificate authorities, those alone, not the system's as well.
+    if (!endpoint_.caFile.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, endpoint_.caFile.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -217,9 +267,13 @@ Result<Value> Client::Post(std::string_view method, Value params) {
     const CURLcode rc = curl_easy_perform(h);
     if (!check.refusal.empty())
         return Fail<Value>(Failure::Untrusted, 0, check.refusal + "; Quillon sent it nothing");
-    if (rc != CURLE_OK)
-        return Fail<Value>(Failure::Transport, rc,
-                           errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+    if (rc != CURLE_OK) {
+        Result<Value> failed = Fail<Value>(Failure::Transport, rc,
+                                           errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+        if (rc == CURLE_PEER_FAILED_VERIFICATION)
+            failed.certificate = TroubleOfCertificate(h, openSsl);
+        return failed;
+    }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 

@@ -40,12 +40,25 @@ enum class Failure {
     Untrusted,  // a loopback listener not proven to be ours: it was sent nothing
 };
 
+// Why aria2's https certificate was not accepted.
+enum class CertificateTrouble {
+    None,
+    Untrusted,    // no certificate authority at hand signed it
+    Expired,      // past its end date
+    NotYetValid,  // before its start date
+    OtherHost,    // made out for other names than the address's host
+    Unknown,      // not accepted; libcurl's words say why
+};
+
 template <typename T>
 struct Result {
     T value{};
     Failure failure = Failure::None;
     int code = 0;         // the error object's code, or libcurl's for a transport failure
     std::string message;  // the error object's message, or what went wrong in transport
+    // For a transport failure over https that is the certificate's (libcurl's
+    // CURLE_PEER_FAILED_VERIFICATION): what was wrong with it.
+    CertificateTrouble certificate = CertificateTrouble::None;
     bool ok() const { return failure == Failure::None; }
 };
 

@@ -64,6 +64,8 @@ Result<Client> UseConfigured(const DownloadSettings& settings) {
         case Failure::Untrusted:
             return Failed(endpoint, version.failure, version.code, version.message);
         default:
+            if (std::string tls = TlsProblem(endpoint, version); !tls.empty())
+                return Failed(endpoint, version.failure, version.code, std::move(tls));
             return Failed(endpoint, version.failure, version.code,
                           "aria2 at " + address + " does not answer: " + version.message);
     }

@@ -1,12 +1,15 @@
 #include "aria2/Probe.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <system_error>
 
 #include "aria2/Downloads.h"
 #include "aria2/Listeners.h"
@@ -72,10 +75,10 @@ std::string Problem(const Aria2Report& report, const DownloadSettings& settings,
             return "aria2 at " + address + " does not answer within " + std::to_string(timeoutMs) +
                    " ms";
         case TransportTrouble::Certificate:
-            return "the certificate of " + HostOf(report.endpoint.url) +
-                   " is not accepted: " + version.message;
         case TransportTrouble::Tls:
-            return "no TLS connection with " + address + ": " + version.message;
+        case TransportTrouble::NotHttp:
+            if (std::string tls = TlsProblem(report.endpoint, version); !tls.empty()) return tls;
+            break;
         case TransportTrouble::NotJsonRpc: {
             const std::string path = PathOf(report.endpoint.url);
             if (path != "/jsonrpc")
@@ -156,12 +159,71 @@ TransportTrouble TroubleOfTransport(int curlCode) {
             return TransportTrouble::Certificate;
         case CURLE_SSL_CONNECT_ERROR:
             return TransportTrouble::Tls;
+        // Bytes that are no HTTP answer: an HTTP/0.9 one is refused as unsupported.
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_WEIRD_SERVER_REPLY:
+            return TransportTrouble::NotHttp;
         // The client's own code for an answer that is no JSON-RPC reply.
         case 0:
             return TransportTrouble::NotJsonRpc;
         default:
             return TransportTrouble::Other;
     }
+}
+
+std::string TlsProblem(const Endpoint& endpoint, Failure failure, int curlCode,
+                       CertificateTrouble certificate, std::string_view words) {
+    if (failure != Failure::Transport) return {};
+    const std::string at = "aria2 at " + settings::MaskAddress(endpoint.url);
+    const std::string said = " (" + std::string(words) + ")";
+    const std::string& ca = endpoint.caFile;
+    switch (TroubleOfTransport(curlCode)) {
+        case TransportTrouble::Certificate:
+            break;
+        case TransportTrouble::Tls:
+            return at + ": no TLS connection" + said +
+                   "; an aria2 without --rpc-secure wants an http:// address";
+        case TransportTrouble::NotHttp:
+            if (Lower(endpoint.url).rfind("http://", 0) != 0) return {};
+            return at + ": the answer is no HTTP" + said +
+                   "; an aria2 with --rpc-secure wants an https:// address";
+        default:
+            return {};
+    }
+    if (curlCode == CURLE_SSL_CACERT_BADFILE) {
+        if (ca.empty())
+            return at + " cannot be checked: the system's certificate authorities are unreadable" +
+                   said + "; set aria2_ca_file";
+        std::string why = "holds no certificate in PEM form" + said;
+        const int fd = ::open(ca.c_str(), O_RDONLY | O_CLOEXEC);
+        char byte = 0;
+        if (fd < 0 || ::read(fd, &byte, 1) < 0)
+            why = "cannot be read: " + std::generic_category().message(errno);
+        if (fd >= 0) ::close(fd);
+        return at + " cannot be checked: aria2_ca_file (" + ca + ") " + why;
+    }
+    switch (certificate) {
+        case CertificateTrouble::Untrusted:
+            return at + ": its certificate is not trusted" + said +
+                   (ca.empty()
+                        ? "; for a NAS's own certificate authority set aria2_ca_file"
+                        : "; no certificate authority in aria2_ca_file (" + ca + ") signed it");
+        case CertificateTrouble::Expired:
+            return at + ": its certificate has expired" + said +
+                   "; aria2 needs a renewed one (--rpc-certificate)";
+        case CertificateTrouble::NotYetValid:
+            return at + ": its certificate is not valid yet" + said +
+                   "; check the clocks of this machine and aria2's";
+        case CertificateTrouble::OtherHost:
+            return at + ": its certificate is not made out for " + HostOf(endpoint.url) + said +
+                   "; use in aria2_rpc the host name it is made out for";
+        case CertificateTrouble::None:
+        case CertificateTrouble::Unknown:
+            break;
+    }
+    return at + ": its certificate is not accepted" + said +
+           (ca.empty() ? "; for a NAS's own certificate authority set aria2_ca_file"
+                       : "; check aria2_ca_file (" + ca + ")");
 }
 
 Aria2Report LookAtAria2(const DownloadSettings& settings, long timeoutMs) {

@@ -26,12 +26,24 @@ bool IsRemoteHost(std::string_view host);
 enum class TransportTrouble {
     Refused,      // nothing listens there
     TimedOut,     // no answer in time
-    Certificate,  // https: the certificate is not accepted
+    Certificate,  // https: the certificate (or aria2_ca_file) is not accepted
     Tls,          // https: no TLS connection came about
+    NotHttp,      // an answer that is no HTTP (from a TLS port, say)
     NotJsonRpc,   // an answer, but not aria2's (a 404 page, another server)
     Other,
 };
 TransportTrouble TroubleOfTransport(int curlCode);
+
+// A transport failure of a call to the aria2 at endpoint that is the connection's
+// security (its certificate, aria2_ca_file, no TLS where https was asked for, TLS where
+// http was): what is wrong in words a user can act on, beginning "aria2 at ADDRESS";
+// empty for any other failure.
+std::string TlsProblem(const Endpoint& endpoint, Failure failure, int curlCode,
+                       CertificateTrouble certificate, std::string_view words);
+template <typename T>
+std::string TlsProblem(const Endpoint& endpoint, const Result<T>& failed) {
+    return TlsProblem(endpoint, failed.failure, failed.code, failed.certificate, failed.message);
+}
 
 struct Aria2Report {
     enum class Which {

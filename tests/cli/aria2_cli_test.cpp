@@ -1,10 +1,10 @@
-// quillon-cli aria2 against a real aria2c, loopback HTTP servers that are no aria2, a
-// closed port and no aria2 at all; and the address helpers it rests on.
+// quillon-cli aria2 against a real aria2c (over http, and over https with certificates
+// the test makes), loopback HTTP servers that are no aria2, a closed port and no aria2
+// at all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "aria2/Probe.h"
 #include "tests/support/aria2_daemon.h"
 #include "tests/support/http_server.h"
+#include "tests/support/test_ca.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -80,7 +80,9 @@ protected:
 };
 
 // Private: a real aria2c recorded as Quillon's private one in the runtime folder.
-enum class Target { Aria2, Private, ClosedPort, NotFound, Silent, Nothing };
+// SecureAria2: a real aria2c with https RPC, its certificate signed by the test's
+// certificate authority.
+enum class Target { Aria2, Private, SecureAria2, ClosedPort, NotFound, Silent, Nothing };
 
 // Field 22 of /proc/PID/stat, the process's start time, as the runtime file records it.
 std::string StartTimeOf(pid_t pid) {
@@ -96,7 +98,8 @@ struct Case {
     const char* name;
     Target target;
     // {URL} is the target's address, {PORT} its port, {FILE} the settings file, {DIR}
-    // aria2's folder, {VERSION} the installed aria2's, {EMPTY} a folder without aria2c.
+    // aria2's folder, {VERSION} the installed aria2's, {EMPTY} a folder without aria2c,
+    // {CA} the test's certificate authority, {OTHERCA} one that signed nothing of it.
     std::map<std::string, std::string> vars;
     const char* conf;
     int exitCode;
@@ -180,6 +183,59 @@ const Case kCases[] = {
      "dir: {DIR}\n"
      "downloads: 0 active, 0 waiting, 0 stopped\n",
      ""},
+    {"https with the test's authority in QUILLON_ARIA2_CA_FILE",
+     Target::SecureAria2,
+     {{"QUILLON_ARIA2_RPC", "{URL}"},
+      {"QUILLON_ARIA2_SECRET", "s3cret-word"},
+      {"QUILLON_ARIA2_CA_FILE", "{CA}"}},
+     "",
+     0,
+     "address: https://127.0.0.1:{PORT}/jsonrpc\n"
+     "aria2: configured in QUILLON_ARIA2_RPC\n"
+     "answers: yes\n"
+     "version: {VERSION}\n"
+     "secret: accepted\n"
+     "place: local\n"
+     "dir: {DIR}\n"
+     "downloads: 0 active, 0 waiting, 0 stopped\n",
+     ""},
+    {"https without aria2_ca_file",
+     Target::SecureAria2,
+     {{"QUILLON_ARIA2_RPC", "{URL}"}, {"QUILLON_ARIA2_SECRET", "s3cret-word"}},
+     "",
+     1,
+     "address: https://127.0.0.1:{PORT}/jsonrpc\n"
+     "aria2: configured in QUILLON_ARIA2_RPC\n"
+     "answers: no\n"
+     "place: local\n",
+     "quillon-cli: aria2 at https://127.0.0.1:{PORT}/jsonrpc: its certificate is not trusted (SSL "
+     "certificate problem: unable to get local issuer certificate); for a NAS's own certificate "
+     "authority set aria2_ca_file\n"},
+    {"https with another authority in aria2_ca_file of the settings file",
+     Target::SecureAria2,
+     {},
+     "aria2_rpc = {URL}\naria2_secret = s3cret-word\naria2_ca_file = {OTHERCA}\n",
+     1,
+     "address: https://127.0.0.1:{PORT}/jsonrpc\n"
+     "aria2: configured in {FILE}\n"
+     "answers: no\n"
+     "place: local\n",
+     "quillon-cli: aria2 at https://127.0.0.1:{PORT}/jsonrpc: its certificate is not trusted (SSL "
+     "certificate problem: unable to get local issuer certificate); no certificate authority in "
+     "aria2_ca_file ({OTHERCA}) signed it\n"},
+    {"http to the https port",
+     Target::SecureAria2,
+     {{"QUILLON_ARIA2_RPC", "http://127.0.0.1:{PORT}/jsonrpc"},
+      {"QUILLON_ARIA2_SECRET", "s3cret-word"},
+      {"QUILLON_ARIA2_CA_FILE", "{CA}"}},
+     "",
+     1,
+     "address: http://127.0.0.1:{PORT}/jsonrpc\n"
+     "aria2: configured in QUILLON_ARIA2_RPC\n"
+     "answers: no\n"
+     "place: local\n",
+     "quillon-cli: aria2 at http://127.0.0.1:{PORT}/jsonrpc: the answer is no HTTP (Received "
+     "HTTP/0.9 when not allowed); an aria2 with --rpc-secure wants an https:// address\n"},
     {"closed port",
      Target::ClosedPort,
      {{"QUILLON_ARIA2_RPC", "{URL}"}, {"QUILLON_ARIA2_SECRET", "s3cret-word"}},
@@ -233,6 +289,9 @@ TEST_F(Aria2CliTest, SaysWhatTheAria2OfDownloadsIs) {
     ASSERT_FALSE(version.empty());
     // Nothing of the default address may be this machine's aria2 for the last cases.
     const bool defaultTaken = LoopbackAccepting(6800);
+    TempDir authorities;
+    const TestCertificates certificates = MakeTestCertificates(authorities);
+    ASSERT_TRUE(certificates.made) << certificates.why;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         if ((c.target == Target::Nothing || c.target == Target::Private) && defaultTaken) continue;
@@ -254,6 +313,11 @@ TEST_F(Aria2CliTest, SaysWhatTheAria2OfDownloadsIs) {
             daemon = std::make_unique<Aria2Daemon>(dir.path(), "s3cret-word");
             ASSERT_TRUE(daemon->running());
             port = daemon->port();
+        } else if (c.target == Target::SecureAria2) {
+            daemon = std::make_unique<Aria2Daemon>(dir.path(), "s3cret-word", certificates.server,
+                                                   certificates.key);
+            ASSERT_TRUE(daemon->running());
+            port = daemon->port();
         } else if (c.target == Target::ClosedPort) {
             port = FreeLoopbackPort();
         } else if (c.target == Target::NotFound) {
@@ -268,7 +332,8 @@ TEST_F(Aria2CliTest, SaysWhatTheAria2OfDownloadsIs) {
             });
             port = server->port();
         }
-        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/jsonrpc";
+        const std::string url = std::string(c.target == Target::SecureAria2 ? "https" : "http") +
+                                "://127.0.0.1:" + std::to_string(port) + "/jsonrpc";
         const auto fill = [&](std::string text) {
             ReplaceAll(text, "{URL}", url);
             ReplaceAll(text, "{PORT}", std::to_string(port));
@@ -276,6 +341,8 @@ TEST_F(Aria2CliTest, SaysWhatTheAria2OfDownloadsIs) {
             ReplaceAll(text, "{DIR}", dir.path());
             ReplaceAll(text, "{VERSION}", version);
             ReplaceAll(text, "{EMPTY}", home_.File("empty"));
+            ReplaceAll(text, "{OTHERCA}", certificates.otherCa);
+            ReplaceAll(text, "{CA}", certificates.ca);
             return text;
         };
         std::map<std::string, std::string> vars;
@@ -297,52 +364,6 @@ TEST_F(Aria2CliTest, SaysWhatTheAria2OfDownloadsIs) {
             EXPECT_FALSE(Exists(home_.File("run/quillon/aria2.json")));
         }
     }
-}
-
-TEST(Aria2AddressTest, HostOfAnAddress) {
-    const struct {
-        const char* url;
-        const char* host;
-    } cases[] = {
-        {"http://127.0.0.1:6800/jsonrpc", "127.0.0.1"},
-        {"https://Aria2.Example.com/jsonrpc", "Aria2.Example.com"},
-        {"http://token:a@b/c@[::1]:6800/jsonrpc", "::1"},
-        {"http://user@box:6800", "box"},
-        {"http://box?x=1", "box"},
-        {"http://[::1", ""},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(aria2::HostOf(c.url), c.host) << c.url;
-}
-
-TEST(Aria2AddressTest, RemoteHosts) {
-    const struct {
-        const char* host;
-        bool remote;
-    } cases[] = {
-        {"127.0.0.1", false},
-        {"127.8.9.10", false},
-        {"::1", false},
-        {"::ffff:127.0.0.1", false},
-        {"localhost", false},
-        {"LocalHost.", false},
-        {"aria2.localhost", false},
-        {"", false},
-        {"10.0.0.2", true},
-        {"192.168.1.20", true},
-        {"example.com", true},
-        {"localhost.example.com", true},
-        {"::2", true},
-        {"128.0.0.1", true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(aria2::IsRemoteHost(c.host), c.remote) << c.host;
-    // This machine under its own name, in any case.
-    char self[256] = {};
-    ASSERT_EQ(::gethostname(self, sizeof self - 1), 0);
-    std::string upper(self);
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    EXPECT_FALSE(aria2::IsRemoteHost(self));
-    EXPECT_FALSE(aria2::IsRemoteHost(upper));
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ extern char** environ;
 
 namespace quillon::test {
 
-Aria2Daemon::Aria2Daemon(const std::string& dir, const std::string& secret)
-    : port_(FreeLoopbackPort()) {
+Aria2Daemon::Aria2Daemon(const std::string& dir, const std::string& secret,
+                         const std::string& certificate, const std::string& key)
+    : port_(FreeLoopbackPort()), secure_(!certificate.empty()) {
     if (::access("/usr/bin/aria2c", X_OK) != 0) return;
     std::vector<std::string> argv = {"/usr/bin/aria2c",
                                      "--no-conf=true",
@@ -33,6 +34,9 @@ Aria2Daemon::Aria2Daemon(const std::string& dir, const std::string& secret)
                                      "--retry-wait=1",
                                      "--connect-timeout=5",
                                      "--timeout=10"};
+    if (secure_)
+        argv.insert(argv.end(), {"--rpc-secure=true", "--rpc-certificate=" + certificate,
+                                 "--rpc-private-key=" + key});
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

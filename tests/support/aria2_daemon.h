@@ -14,21 +14,27 @@ namespace quillon::test {
 class Aria2Daemon {
 public:
     // Starts /usr/bin/aria2c with the given secret, downloading into dir; running()
-    // tells whether its RPC answers.
-    Aria2Daemon(const std::string& dir, const std::string& secret);
+    // tells whether its RPC answers. With a certificate and its key (PEM files), the
+    // RPC is https (--rpc-secure).
+    Aria2Daemon(const std::string& dir, const std::string& secret,
+                const std::string& certificate = {}, const std::string& key = {});
     ~Aria2Daemon();
     Aria2Daemon(const Aria2Daemon&) = delete;
     Aria2Daemon& operator=(const Aria2Daemon&) = delete;
 
     bool running() const { return running_; }
     std::uint16_t port() const { return port_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/jsonrpc"; }
+    std::string url() const {
+        return (secure_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_) +
+               "/jsonrpc";
+    }
     pid_t pid() const { return pid_; }
 
 private:
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
     bool running_ = false;
+    bool secure_ = false;
 };
 
 }  // namespace quillon::test

@@ -1,5 +1,7 @@
 // quillon-cli aria2: which aria2 downloads would use and whether it can be used, one
 // "label: value" line each; Quillon's private aria2 is never started for it.
+#include <strings.h>
+
 #include <algorithm>
 #include <string>
 
@@ -69,10 +71,25 @@ int Aria2Command(const Args& args, const settings::Loaded& loaded) {
     table += std::string("place: ") + (report.remote ? "remote" : "local") + "\n";
     if (report.secretAccepted) {
         table += "dir: " + (report.dir.empty() ? std::string("?") : Shown(report.dir)) + "\n";
+        // Where Quillon's downloads go there: never a folder of this machine.
+        if (report.remote)
+            table += "saves to: " +
+                     (settings.remoteDir.empty()
+                          ? (report.dir.empty() ? std::string("?") : Shown(report.dir)) +
+                                " (aria2's dir)"
+                          : Shown(settings.remoteDir) + " (remote_dir)") +
+                     "\n";
         table += "downloads: " + Count(report.active) + " active, " + Count(report.waiting) +
                  " waiting, " + Count(report.stopped) + " stopped\n";
     }
     WriteOut(table);
+    // On the way to another machine over http anyone on the network can read the secret.
+    if (report.remote && !report.endpoint.secret.empty() &&
+        ::strncasecmp(report.endpoint.url.c_str(), "http://", 7) == 0)
+        WriteErr("quillon-cli: warning: the secret goes to " +
+                 Shown(aria2::HostOf(report.endpoint.url)) +
+                 " unencrypted over http; an aria2 with --rpc-secure and an https:// address "
+                 "keeps it private\n");
     if (!report.usable()) {
         WriteErr("quillon-cli: " + Shown(report.problem) + "\n");
         return 1;

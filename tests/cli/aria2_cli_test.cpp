@@ -108,6 +108,40 @@ struct Case {
 };
 
 const Case kCases[] = {
+    {"remote by the setting: where downloads go, and a secret over http",
+     Target::Aria2,
+     {{"QUILLON_ARIA2_RPC", "{URL}"},
+      {"QUILLON_ARIA2_SECRET", "s3cret-word"},
+      {"QUILLON_ARIA2_REMOTE", "yes"}},
+     "",
+     0,
+     "address: http://127.0.0.1:{PORT}/jsonrpc\n"
+     "aria2: configured in QUILLON_ARIA2_RPC\n"
+     "answers: yes\n"
+     "version: {VERSION}\n"
+     "secret: accepted\n"
+     "place: remote\n"
+     "dir: {DIR}\n"
+     "saves to: {DIR} (aria2's dir)\n"
+     "downloads: 0 active, 0 waiting, 0 stopped\n",
+     "quillon-cli: warning: the secret goes to 127.0.0.1 unencrypted over http; an aria2 with "
+     "--rpc-secure and an https:// address keeps it private\n"},
+    {"remote with remote_dir",
+     Target::Aria2,
+     {{"QUILLON_ARIA2_RPC", "{URL}"}, {"QUILLON_ARIA2_SECRET", "s3cret-word"}},
+     "aria2_remote = yes\nremote_dir = /srv/nas-dl\n",
+     0,
+     "address: http://127.0.0.1:{PORT}/jsonrpc\n"
+     "aria2: configured in QUILLON_ARIA2_RPC\n"
+     "answers: yes\n"
+     "version: {VERSION}\n"
+     "secret: accepted\n"
+     "place: remote\n"
+     "dir: {DIR}\n"
+     "saves to: /srv/nas-dl (remote_dir)\n"
+     "downloads: 0 active, 0 waiting, 0 stopped\n",
+     "quillon-cli: warning: the secret goes to 127.0.0.1 unencrypted over http; an aria2 with "
+     "--rpc-secure and an https:// address keeps it private\n"},
     {"right secret from the environment",
      Target::Aria2,
      {{"QUILLON_ARIA2_RPC", "{URL}"}, {"QUILLON_ARIA2_SECRET", "s3cret-word"}},

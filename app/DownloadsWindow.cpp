@@ -15,10 +15,10 @@
 #include <QTableView>
 #include <QToolBar>
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <utility>
 
+#include "aria2/Files.h"
 #include "downloads/Downloads.h"
 #include "platform/shell.h"
 #include "platform/ui.h"
@@ -52,15 +52,11 @@ std::string FolderOf(const downloads::Record& record) {
     return std::filesystem::path(record.path).parent_path().string();
 }
 
-// Makes the folder and its missing parents, each 0700.
+// Makes the folder and its missing parents, each 0700; true when it is a folder.
 bool MakeFolder(const std::string& dir) {
-    std::filesystem::path built;
-    for (const auto& part : std::filesystem::path(dir)) {
-        built /= part;
-        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
     struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return aria2::files::MakeFolders(dir, 0700) && ::stat(dir.c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
 }
 
 QString WithKey(const QString& text, const QKeySequence& key) {

@@ -20,10 +20,27 @@ namespace quillon::shell {
 
 namespace {
 constexpr const char* kDefaultOpener = "xdg-open";
-std::mutex gOpenerMutex;
-std::string gOpener = kDefaultOpener;
-std::mutex gFileOpenerMutex;
-std::string gFileOpener = kDefaultOpener;
+
+// A program name that any thread may read and replace; empty means xdg-open.
+class OpenerSetting {
+public:
+    std::string Get() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return name_;
+    }
+    std::string Set(std::string name) {
+        if (name.empty()) name = kDefaultOpener;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(name_, std::move(name));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string name_ = kDefaultOpener;
+};
+
+OpenerSetting gBrowserOpener;
+OpenerSetting gFileOpener;
 
 // Starts program with one argument; 0, or the errno of the failed start.
 int Spawn(std::string program, std::string argument) {
@@ -41,16 +58,9 @@ int Spawn(std::string program, std::string argument) {
 }
 }  // namespace
 
-std::string BrowserOpener() {
-    const std::lock_guard<std::mutex> lock(gOpenerMutex);
-    return gOpener;
-}
+std::string BrowserOpener() { return gBrowserOpener.Get(); }
 
-std::string SetBrowserOpener(std::string opener) {
-    if (opener.empty()) opener = kDefaultOpener;
-    const std::lock_guard<std::mutex> lock(gOpenerMutex);
-    return std::exchange(gOpener, std::move(opener));
-}
+std::string SetBrowserOpener(std::string opener) { return gBrowserOpener.Set(std::move(opener)); }
 
 void OpenWithBrowser(std::u16string_view url) {
     const std::size_t end = url.find(u'\0');
@@ -66,16 +76,9 @@ void DoFileDownload(const char16_t* url) {
     OpenWithBrowser(std::u16string_view(url));
 }
 
-std::string FileOpener() {
-    const std::lock_guard<std::mutex> lock(gFileOpenerMutex);
-    return gFileOpener;
-}
+std::string FileOpener() { return gFileOpener.Get(); }
 
-std::string SetFileOpener(std::string opener) {
-    if (opener.empty()) opener = kDefaultOpener;
-    const std::lock_guard<std::mutex> lock(gFileOpenerMutex);
-    return std::exchange(gFileOpener, std::move(opener));
-}
+std::string SetFileOpener(std::string opener) { return gFileOpener.Set(std::move(opener)); }
 
 OpenResult OpenPath(const std::string& path) {
     if (path.empty()) return {false, "no path to open"};

@@ -820,11 +820,3 @@ TEST_F(DownloadsWindowTest, ABadLayoutFileIsIgnored) {
 
 }  // namespace
 }  // namespace quillon::frm115u
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

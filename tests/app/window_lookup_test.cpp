@@ -11,7 +11,6 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
-#include <clocale>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -271,12 +270,3 @@ TEST_F(WindowLookupTest, TheWindowHasThePackagesIcon) {
 
 }  // namespace
 }  // namespace quillon::frm115u
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    std::setlocale(LC_TIME, "C");
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

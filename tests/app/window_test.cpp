@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <clocale>
 #include <map>
 #include <optional>
 #include <regex>
@@ -1024,12 +1023,3 @@ TEST_F(WindowTest, ClosingClosesTheHandles) {
 
 }  // namespace
 }  // namespace quillon::frm115u
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    std::setlocale(LC_TIME, "C");
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -280,7 +280,12 @@ struct Core::Impl {
             }
             return Fail<bool>(gid.message, gid.failure);
         }
-        r.gid = gid.value;
+        return HandedAgain(r, gid.value, readGid);
+    }
+
+    // The record of a download handed to aria2 again under a new GID.
+    aria2::Result<bool> HandedAgain(Record& r, const std::string& gid, const std::string& readGid) {
+        r.gid = gid;
         r.state = State::Waiting;
         r.check = Check::Pending;
         // A download this core follows stays marked as its own until aria2 has taken it
@@ -303,15 +308,7 @@ struct Core::Impl {
         if (!r.gid.empty()) client->RemoveDownloadResult(r.gid);
         const aria2::Result<std::string> gid = client->AddUri(r.links, Options(r, {}, true));
         if (!gid.ok()) return Fail<bool>(gid.message, gid.failure);
-        r.gid = gid.value;
-        r.state = State::Waiting;
-        r.check = Check::Pending;
-        r.reason = followed.count(r.id) ? "handed to aria2 again" + std::string(kRenewingMark) + own
-                                        : std::string();
-        r.ended = 0;
-        r.endpoint = endpointText;
-        Save(r, readGid);
-        return Done();
+        return HandedAgain(r, gid.value, readGid);
     }
 
     // The path aria2 reports for a remote download, when aria2 picked another name: taken

@@ -112,6 +112,23 @@ protected:
     }
 
     std::string DownloadDir() const { return root_.File("dl"); }
+    // The environment of a window that reads its settings as the program does: the
+    // test's folders, the stub, and the history file named (under the test's root).
+    settings::Environment Environment(const std::string& history) const {
+        return {
+            {"HOME", root_.path()},
+            {"XDG_CONFIG_HOME", root_.File("config")},
+            {"XDG_RUNTIME_DIR", root_.File("run")},
+            {"XDG_STATE_HOME", root_.File("state")},
+            {"XDG_DATA_HOME", root_.File("data")},
+            {"PATH", path_ + ":/usr/bin"},
+            {"QUILLON_API_HOST", "127.0.0.1"},
+            {"QUILLON_API_PORT", std::to_string(stub_.port())},
+            {"QUILLON_TIMEOUT_MS", "10000"},
+            {"QUILLON_DOWNLOAD_DIR", DownloadDir()},
+            {"QUILLON_HISTORY_FILE", root_.File(history)},
+        };
+    }
     std::string RuntimeFile() const { return root_.File("run/quillon/aria2.json"); }
 
     // The pid the runtime file records for the private aria2; -1 without one.
@@ -399,19 +416,7 @@ TEST_F(WindowDownloadsTest, AConfiguredAria2ThatRefusesTheSecretIsOneLogLine) {
             test::WriteFile(settingsFile, c.fileText);
             ASSERT_EQ(::chmod(settingsFile.c_str(), 0600), 0);
         }
-        settings::Environment environment = {
-            {"HOME", root_.path()},
-            {"XDG_CONFIG_HOME", root_.File("config")},
-            {"XDG_RUNTIME_DIR", root_.File("run")},
-            {"XDG_STATE_HOME", root_.File("state")},
-            {"XDG_DATA_HOME", root_.File("data")},
-            {"PATH", path_ + ":/usr/bin"},
-            {"QUILLON_API_HOST", "127.0.0.1"},
-            {"QUILLON_API_PORT", std::to_string(stub_.port())},
-            {"QUILLON_TIMEOUT_MS", "10000"},
-            {"QUILLON_DOWNLOAD_DIR", DownloadDir()},
-            {"QUILLON_HISTORY_FILE", root_.File("data/downloads.sqlite")},
-        };
+        settings::Environment environment = Environment("data/downloads.sqlite");
         environment.insert(c.variables.begin(), c.variables.end());
         loaded_ = settings::Load(environment);
         ASSERT_TRUE(loaded_.errors.empty()) << loaded_.errors.front();
@@ -445,22 +450,11 @@ TEST_F(WindowDownloadsTest, ARemoteAria2sFileIsShownWhereItIs) {
     ASSERT_TRUE(aria2.running());
     for (const bool mapped : {false, true}) {
         SCOPED_TRACE(mapped ? "with path_map" : "without path_map");
-        settings::Environment environment = {
-            {"HOME", root_.path()},
-            {"XDG_CONFIG_HOME", root_.File("config")},
-            {"XDG_RUNTIME_DIR", root_.File("run")},
-            {"XDG_STATE_HOME", root_.File("state")},
-            {"XDG_DATA_HOME", root_.File("data")},
-            {"PATH", path_ + ":/usr/bin"},
-            {"QUILLON_API_HOST", "127.0.0.1"},
-            {"QUILLON_API_PORT", std::to_string(stub_.port())},
-            {"QUILLON_TIMEOUT_MS", "10000"},
-            {"QUILLON_DOWNLOAD_DIR", DownloadDir()},
-            {"QUILLON_HISTORY_FILE", root_.File(mapped ? "data/mapped.sqlite" : "data/h.sqlite")},
-            {"QUILLON_ARIA2_RPC", aria2.url()},
-            {"QUILLON_ARIA2_SECRET", secret},
-            {"QUILLON_ARIA2_REMOTE", "yes"},
-        };
+        settings::Environment environment =
+            Environment(mapped ? "data/mapped.sqlite" : "data/h.sqlite");
+        environment.insert({{"QUILLON_ARIA2_RPC", aria2.url()},
+                            {"QUILLON_ARIA2_SECRET", secret},
+                            {"QUILLON_ARIA2_REMOTE", "yes"}});
         if (mapped) environment.emplace("QUILLON_PATH_MAP", nasDir.path() + " = " + nasDir.path());
         loaded_ = settings::Load(environment);
         ASSERT_TRUE(loaded_.errors.empty()) << loaded_.errors.front();

@@ -408,10 +408,13 @@ TEST_F(Aria2ClientTest, ShutdownStopsAria2) {
     const auto stopped = client.Shutdown();
     ASSERT_TRUE(stopped.ok()) << stopped.message;
     EXPECT_EQ(stopped.value, "OK");
+    // While aria2 closes, a connection may still be taken by a listener that is gone by
+    // the time it is checked (then nothing is sent): only nothing listening ends the wait.
     Failure after = Failure::None;
-    for (int i = 0; i < 200 && after == Failure::None; ++i) {
+    for (int i = 0; i < 200 && after != Failure::Transport; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         after = Client({daemon_.url(), kSecret, {}, {}}, 1000).GetVersion().failure;
+        EXPECT_NE(after, Failure::Rpc);
     }
     EXPECT_EQ(after, Failure::Transport);
 }

@@ -78,6 +78,9 @@ TEST(CliBounds, NoReplySaysWhy) {
         if (!c.proxy.empty()) env.Set("http_proxy", c.proxy);
         env.Set("QUILLON_API_HOST", c.host);
         env.Set("QUILLON_MAX_REPLY_BYTES", "4096");
+        // Only the silent server is waited out; the others get time to answer on a busy
+        // machine (a TLS handshake with a sanitized build can take longer than 400 ms).
+        if (std::string_view(c.name) != "timed out") env.Set("QUILLON_TIMEOUT_MS", "5000");
         const std::string why = std::string("quillon-cli: no reply: ") + c.reason;
 
         const RunResult fetch = RunProgram({QUILLON_CLI, "fetch", "c123456789"});

@@ -1,6 +1,5 @@
 // The JSON writer: values to JSON text, and the records document of the two exports.
-// Every operation appends depth first to one output text, written in a buffer the
-// thread keeps and copied out once at the end.
+// Every operation appends depth first to one Output (json/Output.h).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -23,11 +22,14 @@
 #endif
 
 #include "json/JSON.h"
+#include "json/Output.h"
 #include "json/RecordSource.h"
 #include "platform/error.h"
 
 namespace quillon::JSON {
 namespace {
+
+using detail::Output;
 
 // Containers nested deeper than this (a dictionary that holds itself, say) fail with
 // error 28 instead of overflowing the stack. Twice what the reader builds, and still
@@ -162,188 +164,6 @@ QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS bool CopyName(char16_t* o, const char16_
     }
     return special;
 }
-
-// A thread's buffer for the texts it writes, kept from one text to the next. A text
-// is written there and then copied once into a string of its own length: memory that
-// is written text after text stays mapped, where a new buffer for each large text
-// would have its pages mapped and faulted in anew, and filled before use.
-struct Scratch {
-    std::unique_ptr<char16_t[]> units;
-    std::size_t capacity = 0;
-    bool busy = false;  // an Output of this thread writes in it
-};
-thread_local Scratch tScratch;
-
-// A thread keeps at most this many units of scratch (8 MiB), and at least this many.
-constexpr std::size_t kScratchKept = std::size_t{1} << 22;
-constexpr std::size_t kScratchLeast = std::size_t{1} << 12;
-
-// The text being written: a first piece, and further pieces (never a copy into a
-// larger one) for a text that outgrows it. Short pieces of output (a number, an
-// escape) go straight into room made ahead, costing no call of their own. Without a
-// sink the first piece is the thread's scratch, and Take copies the text out; with a
-// sink, finished pieces are handed on as the text grows, except while a mark taken
-// for Truncate may still be used.
-class Output {
-public:
-    using Sink = std::function<void(std::u16string_view)>;
-
-    // A text taken whole at the end; expected: its likely length, if known.
-    explicit Output(std::size_t expected) {
-        if (tScratch.busy) {
-            // A text written while another is (from code the writing calls).
-            AddPiece(std::max<std::size_t>(expected, 16), 0);
-            return;
-        }
-        const std::size_t wanted = std::max(std::min(expected, kScratchKept), kScratchLeast);
-        if (tScratch.capacity < wanted) {
-            tScratch.units.reset();
-            tScratch.capacity = 0;
-            tScratch.units = std::make_unique_for_overwrite<char16_t[]>(wanted);
-            tScratch.capacity = wanted;
-        }
-        pieces_.push_back({nullptr, tScratch.units.get(), tScratch.capacity, 0});
-        Enter(pieces_.back());
-        scratch_ = &tScratch;
-        scratch_->busy = true;
-    }
-
-    // A text handed to sink in pieces of about firstPiece units.
-    Output(std::size_t firstPiece, const Sink* sink) : sink_(sink) {
-        AddPiece(std::max<std::size_t>(firstPiece, 16), 0);
-    }
-
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-
-    // The scratch is given back; one that a text outgrew is replaced by a larger one
-    // for the next (up to kScratchKept), if memory allows.
-    ~Output() {
-        if (!scratch_) return;
-        const std::size_t length = Length();
-        if (length > scratch_->capacity && scratch_->capacity < kScratchKept) {
-            pieces_.clear();
-            const std::size_t capacity = std::min(std::bit_ceil(length), kScratchKept);
-            scratch_->units.reset();
-            scratch_->units.reset(new (std::nothrow) char16_t[capacity]);
-            scratch_->capacity = scratch_->units ? capacity : 0;
-        }
-        scratch_->busy = false;
-    }
-
-    // At least n writable code units at the end of the text.
-    char16_t* Room(std::size_t n) {
-        if (static_cast<std::size_t>(end_ - cur_) < n) Grow(n);
-        return cur_;
-    }
-    void Commit(std::size_t n) { cur_ += n; }
-    // The text now ends at end, inside the room made.
-    void CommitTo(char16_t* end) { cur_ = end; }
-
-    void Put(char16_t c) {
-        *Room(1) = c;
-        ++cur_;
-    }
-    void Put(const char16_t* s, std::size_t n) {
-        char16_t* o = Room(n);
-        if (n > 16)
-            std::memcpy(o, s, n * sizeof(char16_t));
-        else
-            for (std::size_t i = 0; i < n; ++i) o[i] = s[i];
-        cur_ += n;
-    }
-    template <std::size_t N>
-    void Put(const char16_t (&literal)[N]) {
-        Put(literal, N - 1);
-    }
-    void Put(std::u16string_view s) { Put(s.data(), s.size()); }
-
-    std::size_t Length() const { return base_ + static_cast<std::size_t>(cur_ - begin_); }
-
-    // Back to an earlier length, which must not have been handed to the sink yet.
-    void Truncate(std::size_t length) {
-        while (pieces_.size() > 1 && pieces_.back().start > length) pieces_.pop_back();
-        Enter(pieces_.back());
-        cur_ = begin_ + (length - base_);
-    }
-
-    // While held, nothing goes to the sink (a mark may be truncated back to).
-    void Hold() { ++held_; }
-    void Release() { --held_; }
-
-    // The whole text, in a string of its own length.
-    std::u16string Take() {
-        Seal();
-        std::u16string text;
-        text.reserve(Length());
-        for (const Piece& piece : pieces_) text.append(piece.data, piece.used);
-        return text;
-    }
-
-    // Hands the rest of the text to the sink.
-    void Finish() {
-        Seal();
-        for (const Piece& piece : pieces_)
-            if (piece.used) (*sink_)(std::u16string_view(piece.data, piece.used));
-    }
-
-private:
-    struct Piece {
-        std::unique_ptr<char16_t[]> owned;  // none for the scratch
-        char16_t* data;                     // the text is its first used units
-        std::size_t capacity;
-        std::size_t start;  // length of the text before this piece
-        std::size_t used = 0;
-    };
-
-    void Seal() { pieces_.back().used = static_cast<std::size_t>(cur_ - begin_); }
-
-    // Writing continues in this piece, from its start.
-    void Enter(Piece& piece) {
-        begin_ = cur_ = piece.data;
-        end_ = begin_ + piece.capacity;
-        base_ = piece.start;
-    }
-
-    // A further piece, its units not initialised: only those written are read.
-    void AddPiece(std::size_t capacity, std::size_t start) {
-        auto units = std::make_unique_for_overwrite<char16_t[]>(capacity);
-        char16_t* const data = units.get();
-        pieces_.push_back({std::move(units), data, capacity, start});
-        Enter(pieces_.back());
-    }
-
-    [[gnu::noinline]] void Grow(std::size_t n) {
-        Seal();
-        const std::size_t start = Length();
-        if (sink_ && held_ == 0) {
-            // The sink takes what is written; one piece of a fixed size is reused.
-            for (const Piece& piece : pieces_)
-                if (piece.used) (*sink_)(std::u16string_view(piece.data, piece.used));
-            pieces_.erase(pieces_.begin(), pieces_.end() - 1);
-            if (pieces_.back().capacity >= n) {
-                pieces_.back().start = start;
-                pieces_.back().used = 0;
-                Enter(pieces_.back());
-            } else {
-                pieces_.clear();
-                AddPiece(n, start);
-            }
-            return;
-        }
-        // Each new piece as large as the text so far: few pieces, none copied.
-        AddPiece(std::max(n, start), start);
-    }
-
-    const Sink* sink_ = nullptr;
-    Scratch* scratch_ = nullptr;  // the first piece's, while this writes in it
-    int held_ = 0;
-    std::vector<Piece> pieces_;
-    char16_t* begin_ = nullptr;  // the last piece
-    char16_t* cur_ = nullptr;    // the end of the text, inside the last piece
-    char16_t* end_ = nullptr;    // the end of the last piece
-    std::size_t base_ = 0;       // the length of the text before the last piece
-};
 
 // Writes \uXXXX for c at o (room for six units); returns the end.
 char16_t* WriteUnicodeEscape(char16_t* o, char16_t c) {

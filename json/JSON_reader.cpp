@@ -136,22 +136,22 @@ const char16_t* SkipBlanks(const char16_t* p, const char16_t* end) {
     return SkipAll<u' ', u'\n', u'\r', u'\t'>(p, end);
 }
 // The first unit from p on that may end a member name's quick reading: a quote, a
-// colon, or anything up to U+0020 (blanks and line ends among them).
+// backslash, a colon, or anything up to U+0020 (blanks and line ends among them).
 const char16_t* FindNameStop(const char16_t* p, const char16_t* end) {
     for (; end - p >= 8; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i hit =
             _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\'')) |
-            _mm_cmpeq_epi16(v, _mm_set1_epi16(u':')) |
+            _mm_cmpeq_epi16(v, _mm_set1_epi16(u':')) | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')) |
             _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x20)), _mm_setzero_si128());
         if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(mask) / 2;
     }
-    while (p != end && *p != u'"' && *p != u'\'' && *p != u':' && *p > 0x20) ++p;
+    while (p != end && *p != u'"' && *p != u'\'' && *p != u':' && *p != u'\\' && *p > 0x20) ++p;
     return p;
 }
 #else
 const char16_t* FindNameStop(const char16_t* p, const char16_t* end) {
-    while (p != end && *p != u'"' && *p != u'\'' && *p != u':' && *p > 0x20) ++p;
+    while (p != end && *p != u'"' && *p != u'\'' && *p != u':' && *p != u'\\' && *p > 0x20) ++p;
     return p;
 }
 
@@ -721,6 +721,15 @@ private:
                     if (!inDouble && !inSingle) return NameOf(name, local);
                     name.push_back(c);
                     break;
+                case u'\\':
+                    // Quoted pieces decode escapes as texts do; elsewhere the
+                    // backslash is an ordinary character.
+                    ++pos_;
+                    if (inDouble || inSingle)
+                        ReadEscape(name);
+                    else
+                        name.push_back(c);
+                    break;
                 case u'\r':
                 case u'\n':
                 case u'\t':
@@ -743,6 +752,61 @@ private:
         return static_cast<std::size_t>(p - s_);
     }
 
+    // The escape whose backslash is just behind the position, appended to out, in
+    // texts and in the quoted pieces of member names alike. A character that starts
+    // no escape (or the end of the text) appends nothing and is not consumed: the
+    // backslash is dropped and the character is read as an ordinary one.
+    void ReadEscape(std::u16string& out) {
+        if (pos_ >= n_) return;
+        const char16_t e = s_[pos_];
+        switch (e) {
+            case u'"':
+            case u'\\':
+            case u'/':
+            case u'\'':
+                out.push_back(e);
+                ++pos_;
+                break;
+            case u'b':
+                out.push_back(u'\b');
+                ++pos_;
+                break;
+            case u'f':
+                out.push_back(u'\f');
+                ++pos_;
+                break;
+            case u'n':
+                out.push_back(u'\n');
+                ++pos_;
+                break;
+            case u'r':
+                out.push_back(u'\r');
+                ++pos_;
+                break;
+            case u't':
+                out.push_back(u'\t');
+                ++pos_;
+                break;
+            case u'u': {
+                ++pos_;
+                // The four characters are consumed whatever they hold; the leading
+                // hexadecimal digits among them give the code. A surrogate is kept as
+                // the code unit it names, so a pair of escapes makes one character.
+                unsigned code = 0;
+                for (std::size_t k = 0; k < 4 && pos_ + k < n_; ++k) {
+                    int h = HexDigit(s_[pos_ + k]);
+                    if (h < 0) break;
+                    code = code * 16 + static_cast<unsigned>(h);
+                }
+                out.push_back(static_cast<char16_t>(code));
+                pos_ += 4;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
     QUILLON_NOINLINE std::u16string ReadQuotedText() {
         SkipIgnorable();
         const char16_t quote = s_[pos_++];
@@ -763,55 +827,7 @@ private:
                 continue;
             }
             ++pos_;
-            if (pos_ >= n_) break;
-            char16_t e = s_[pos_];
-            switch (e) {
-                case u'"':
-                case u'\\':
-                case u'/':
-                case u'\'':
-                    out.push_back(e);
-                    ++pos_;
-                    break;
-                case u'b':
-                    out.push_back(u'\b');
-                    ++pos_;
-                    break;
-                case u'f':
-                    out.push_back(u'\f');
-                    ++pos_;
-                    break;
-                case u'n':
-                    out.push_back(u'\n');
-                    ++pos_;
-                    break;
-                case u'r':
-                    out.push_back(u'\r');
-                    ++pos_;
-                    break;
-                case u't':
-                    out.push_back(u'\t');
-                    ++pos_;
-                    break;
-                case u'u': {
-                    ++pos_;
-                    // The four characters are consumed whatever they hold; the leading
-                    // hexadecimal digits among them give the code.
-                    unsigned code = 0;
-                    for (std::size_t k = 0; k < 4 && pos_ + k < n_; ++k) {
-                        int h = HexDigit(s_[pos_ + k]);
-                        if (h < 0) break;
-                        code = code * 16 + static_cast<unsigned>(h);
-                    }
-                    out.push_back(static_cast<char16_t>(code));
-                    pos_ += 4;
-                    break;
-                }
-                default:
-                    // Not an escape: the backslash is dropped and the character is
-                    // read as an ordinary one.
-                    break;
-            }
+            ReadEscape(out);
         }
         return out;
     }

@@ -84,13 +84,64 @@ const ParseCase kNames[] = {
     {"bare_then_quoted", "{ab\"c d\":1}", "{abcd=i1}", ""},
     {"quote_must_close_before_colon", "{ab\"c d\"'e':1}", "{abcd=\"e\",=i1}",
      "Invalid Key at position 9 : abcd\r\n"},
-    {"backslash_is_plain_in_names", "{\"a\\\\b\":1}", "{a\\\\b=i1}", ""},
     {"duplicate_key", "{\"a\":1,\"a\":2}", "{a=i1}", kDup + ": a\r\n"},
     {"key_without_colon", "{\"a\" 1}", "{a=i1}", "Invalid Key at position 6 : a\r\n"},
     {"empty_name", "{\"\":1}", "{=i1}", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Names, ReaderCases, ::testing::ValuesIn(kNames),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Quoted pieces of member names decode escapes exactly as texts do; bare pieces keep
+// a backslash as an ordinary character. Each document has one member, read without
+// a fault, and is written back as `written`.
+struct NameEscapeCase {
+    const char* name;
+    std::u16string text;
+    std::u16string key;
+    std::u16string written;
+};
+
+void PrintTo(const NameEscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class NameEscapes : public ::testing::TestWithParam<NameEscapeCase> {};
+
+TEST_P(NameEscapes, DecodeAsInTextsAndWriteBack) {
+    const NameEscapeCase& c = GetParam();
+    Value v = JSON::ParseJson(c.text);
+    EXPECT_EQ(JSON::ParseErrorText(), u"");
+    ASSERT_TRUE(v.AsDictionary());
+    ASSERT_EQ(v.AsDictionary()->Count(), 1);
+    EXPECT_EQ(v.AsDictionary()->KeyAt(0), c.key);
+    EXPECT_EQ(JSON::ToJsonText(v), c.written);
+}
+
+using namespace std::string_literals;
+
+const NameEscapeCase kNameEscapes[] = {
+    {"every_short_escape", uR"({"q\"a\'s\\l\/b\bf\fn\nr\rt\t":1})", u"q\"a's\\l/b\bf\fn\nr\rt\t",
+     uR"({"q\"a's\\l/b\bf\fn\nr\rt\t":1})"},
+    {"unicode_escapes", uR"({"\u00e9\u4E2D\u0041":1})", u"\u00e9\u4e2dA", u"{\"\u00e9\u4e2dA\":1}"},
+    {"null_escape_round_trips", uR"({"foo\u0000bar":42})", u"foo\0bar"s, uR"({"foo\u0000bar":42})"},
+    {"surrogate_pair", uR"({"\ud83d\ude00":1})", u"\U0001F600", u"{\"\U0001F600\":1}"},
+    // A lone half is kept as the code unit it names, as in a text.
+    {"lone_surrogate", uR"({"a\ud800b":1})", u"a\xD800"s + u"b", u"{\"a\xD800"s + u"b\":1}"},
+    {"quote_escape", uR"({"a\"b":1})", u"a\"b", uR"({"a\"b":1})"},
+    {"single_quotes", uR"({'it\'s \"x\"\n':1})", u"it's\"x\"\n", uR"({"it's\"x\"\n":1})"},
+    {"unknown_escape_drops_backslash", uR"({"a\xb\ c":1})", u"axbc", uR"({"axbc":1})"},
+    // Raw blanks are dropped from names; escaped ones are part of the name.
+    {"escaped_blanks_kept", uR"({"a b\u0020c\td":1})", u"ab c\td", uR"({"ab c\td":1})"},
+    {"bare_name_keeps_backslash", uR"({a\nb:1})", u"a\\nb", uR"({"a\\nb":1})"},
+    {"bare_then_quoted_piece", uR"({a\n"b\nc":1})", u"a\\nb\nc", uR"({"a\\nb\nc":1})"},
+};
+INSTANTIATE_TEST_SUITE_P(Names, NameEscapes, ::testing::ValuesIn(kNameEscapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A name with escapes that repeats is found again among the document's names.
+TEST(Reader, EscapedNamesRepeatAcrossObjects) {
+    Value v = JSON::ParseJson(uR"([{"a\tb":1,"c":2},{"a\tb":3,"c":4},{"a\u0009b":5}])");
+    EXPECT_EQ(JSON::ParseErrorText(), u"");
+    EXPECT_EQ(Dump(v), "[{a\tb=i1,c=i2},{a\tb=i3,c=i4},{a\tb=i5}]");
+}
 
 const ParseCase kTexts[] = {
     {"escapes", "[\"\\u00e9\",\"\\u4e2d\",\"\\x\",\"\\/\",\"\\uFFFF\",\"\\\"\\\\\\'\"]",

@@ -277,7 +277,6 @@ Result<Value> Client::Post(std::string_view method, Value params) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
-    JSON::ClearParseErrorText();
     const Value parsed = JSON::ParseJson(utf8::ToUtf16(reply));
     const bool faulty = !JSON::ParseErrorText().empty();
     const std::shared_ptr<Dictionary> answer =

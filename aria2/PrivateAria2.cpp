@@ -91,7 +91,6 @@ std::string RecordText(const PrivateAria2& a) {
 bool ReadRecord(const std::string& path, PrivateAria2& out) {
     const std::string text = ReadSmallFile(path);
     if (text.empty()) return false;
-    JSON::ClearParseErrorText();
     const Value v = JSON::ParseJson(utf8::ToUtf16(text));
     if (!JSON::ParseErrorText().empty() || v.kind() != Value::Kind::Dictionary) return false;
     const Dictionary& d = *v.AsDictionary();

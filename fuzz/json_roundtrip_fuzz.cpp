@@ -2,9 +2,9 @@
 // the reader accepts without a fault is written, and the written text must be JSON
 // that nlohmann's strict reader reads to the same members and values. Read back
 // with our reader and written again, the two written texts must be equal with no
-// fault on the second read (our reader takes member names as they stand, so this
-// part holds for names without backslashes and control characters, which the writer
-// escapes).
+// fault on the second read (this part holds for names without a blank or a single
+// quote: the writer keeps both as they are, and the reader drops blanks from names
+// and takes a single quote for the start of a quoted piece).
 //
 // Build (clang; the whole build gets ASan and UBSan):
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUILLON_FUZZ=ON \
@@ -65,7 +65,7 @@ bool HasLoneSurrogate(std::u16string_view text) {
 
 bool NameTheReaderCannotReadBack(std::u16string_view name) {
     for (char16_t c : name)
-        if (c == u'\\' || c < 0x20) return true;
+        if (c == u' ' || c == u'\'') return true;
     return false;
 }
 

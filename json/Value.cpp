@@ -202,8 +202,6 @@ void Dictionary::Name::Free(Node* node) noexcept {
     detail::PoolAllocator<Node>().deallocate(node, 1);
 }
 
-std::uint64_t Dictionary::HashName(std::u16string_view text) { return HashKey(text); }
-
 std::int32_t Dictionary::FindIndex(std::u16string_view key) const {
     if (index_.empty()) {
         for (std::size_t i = 0; i < entries_.size(); ++i)

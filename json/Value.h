@@ -261,8 +261,6 @@ public:
         std::deque<Slot> slots_;  // stays in place as it grows
     };
 
-    // The hash that names carry, for finding a name by its text.
-    static std::uint64_t HashName(std::u16string_view text);
     // Whether two names are the same text, compared four units at a time (the
     // character traits compare unit by unit, and names are short).
     static bool SameName(std::u16string_view a, std::u16string_view b) {

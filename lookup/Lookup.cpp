@@ -209,8 +209,6 @@ std::u16string NormaliseCode(std::u16string_view input) {
 
 Reply ReadReply(std::u16string_view replyText) {
     Reply out;
-    // The error text is the thread's, shared by its every parse: start from nothing.
-    JSON::ClearParseErrorText();
     const Value reply = JSON::ParseJson(replyText);
     if (reply.IsNothing()) return out;
     out.errors = JSON::ParseErrorText();

@@ -514,7 +514,6 @@ TEST_F(WindowTest, FailureRows) {
         if (std::string(row.input) == "syntax0001") {
             ASSERT_EQ(dialogs_.shown.size(), 1u);
             EXPECT_EQ(dialogs_.shown[0].caption, "解析出错");
-            JSON::ClearParseErrorText();
             JSON::ParseJson(U(ExtraReply(row.input)));
             EXPECT_EQ(dialogs_.shown[0].text, U8(JSON::ParseErrorText()));
             EXPECT_FALSE(dialogs_.shown[0].text.empty());

@@ -62,7 +62,6 @@ std::string DumpStrict(const nlohmann::ordered_json& j) {
 const std::map<std::string, std::string> kByDesign = {
     {"y_object_duplicated_key.json", "a repeated key is a fault; the first value stays"},
     {"y_object_duplicated_key_and_value.json", "a repeated key is a fault; the first value stays"},
-    {"y_object_escaped_null_in_key.json", "escapes are not decoded in member names"},
 };
 
 fs::path SuiteDir() { return fs::path(test::SharedDir()) / "jsontestsuite" / "test_parsing"; }

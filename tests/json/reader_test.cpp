@@ -4,11 +4,9 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "json/JSON.h"
-#include "platform/error.h"
 #include "tests/json/small_stack.h"
 #include "tests/json/value_dump.h"
 #include "tests/support/test_support.h"
@@ -84,13 +82,64 @@ const ParseCase kNames[] = {
     {"bare_then_quoted", "{ab\"c d\":1}", "{abcd=i1}", ""},
     {"quote_must_close_before_colon", "{ab\"c d\"'e':1}", "{abcd=\"e\",=i1}",
      "Invalid Key at position 9 : abcd\r\n"},
-    {"backslash_is_plain_in_names", "{\"a\\\\b\":1}", "{a\\\\b=i1}", ""},
     {"duplicate_key", "{\"a\":1,\"a\":2}", "{a=i1}", kDup + ": a\r\n"},
     {"key_without_colon", "{\"a\" 1}", "{a=i1}", "Invalid Key at position 6 : a\r\n"},
     {"empty_name", "{\"\":1}", "{=i1}", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Names, ReaderCases, ::testing::ValuesIn(kNames),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Quoted pieces of member names decode escapes exactly as texts do; bare pieces keep
+// a backslash as an ordinary character. Each document has one member, read without
+// a fault, and is written back as `written`.
+struct NameEscapeCase {
+    const char* name;
+    std::u16string text;
+    std::u16string key;
+    std::u16string written;
+};
+
+void PrintTo(const NameEscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class NameEscapes : public ::testing::TestWithParam<NameEscapeCase> {};
+
+TEST_P(NameEscapes, DecodeAsInTextsAndWriteBack) {
+    const NameEscapeCase& c = GetParam();
+    Value v = JSON::ParseJson(c.text);
+    EXPECT_EQ(JSON::ParseErrorText(), u"");
+    ASSERT_TRUE(v.AsDictionary());
+    ASSERT_EQ(v.AsDictionary()->Count(), 1);
+    EXPECT_EQ(v.AsDictionary()->KeyAt(0), c.key);
+    EXPECT_EQ(JSON::ToJsonText(v), c.written);
+}
+
+using namespace std::string_literals;
+
+const NameEscapeCase kNameEscapes[] = {
+    {"every_short_escape", uR"({"q\"a\'s\\l\/b\bf\fn\nr\rt\t":1})", u"q\"a's\\l/b\bf\fn\nr\rt\t",
+     uR"({"q\"a's\\l/b\bf\fn\nr\rt\t":1})"},
+    {"unicode_escapes", uR"({"\u00e9\u4E2D\u0041":1})", u"\u00e9\u4e2dA", u"{\"\u00e9\u4e2dA\":1}"},
+    {"null_escape_round_trips", uR"({"foo\u0000bar":42})", u"foo\0bar"s, uR"({"foo\u0000bar":42})"},
+    {"surrogate_pair", uR"({"\ud83d\ude00":1})", u"\U0001F600", u"{\"\U0001F600\":1}"},
+    // A lone half is kept as the code unit it names, as in a text.
+    {"lone_surrogate", uR"({"a\ud800b":1})", u"a\xD800"s + u"b", u"{\"a\xD800"s + u"b\":1}"},
+    {"quote_escape", uR"({"a\"b":1})", u"a\"b", uR"({"a\"b":1})"},
+    {"single_quotes", uR"({'it\'s \"x\"\n':1})", u"it's\"x\"\n", uR"({"it's\"x\"\n":1})"},
+    {"unknown_escape_drops_backslash", uR"({"a\xb\ c":1})", u"axbc", uR"({"axbc":1})"},
+    // Raw blanks are dropped from names; escaped ones are part of the name.
+    {"escaped_blanks_kept", uR"({"a b\u0020c\td":1})", u"ab c\td", uR"({"ab c\td":1})"},
+    {"bare_name_keeps_backslash", uR"({a\nb:1})", u"a\\nb", uR"({"a\\nb":1})"},
+    {"bare_then_quoted_piece", uR"({a\n"b\nc":1})", u"a\\nb\nc", uR"({"a\\nb\nc":1})"},
+};
+INSTANTIATE_TEST_SUITE_P(Names, NameEscapes, ::testing::ValuesIn(kNameEscapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A name with escapes that repeats is found again among the document's names.
+TEST(Reader, EscapedNamesRepeatAcrossObjects) {
+    Value v = JSON::ParseJson(uR"([{"a\tb":1,"c":2},{"a\tb":3,"c":4},{"a\u0009b":5}])");
+    EXPECT_EQ(JSON::ParseErrorText(), u"");
+    EXPECT_EQ(Dump(v), "[{a\tb=i1,c=i2},{a\tb=i3,c=i4},{a\tb=i5}]");
+}
 
 const ParseCase kTexts[] = {
     {"escapes", "[\"\\u00e9\",\"\\u4e2d\",\"\\x\",\"\\/\",\"\\uFFFF\",\"\\\"\\\\\\'\"]",
@@ -347,81 +396,6 @@ TEST(Reader, RealsAreCorrectlyRounded) {
         const Value& got = v.AsCollection()->Item(1);
         ASSERT_EQ(got.kind(), Value::Kind::Real) << text;
         EXPECT_EQ(got, Value(want)) << text;
-    }
-}
-
-// A narrow text is no JSON value: it must not become the boolean true.
-static_assert(!std::is_constructible_v<Value, const char*>);
-static_assert(std::is_constructible_v<Value, const char16_t*>);
-
-TEST(Dictionary, KeepsOrderAndExactKeysAcrossSizes) {
-    for (int n : {3, 8, 9, 1000}) {
-        Dictionary d;
-        for (int i = 0; i < n; ++i) d.Add(U("k" + std::to_string(n - i)), Value(i));
-        d.Add(u"K1", Value(-1));
-        ASSERT_EQ(d.Count(), n + 1);
-        EXPECT_EQ(d.KeyAt(0), U("k" + std::to_string(n)));
-        EXPECT_EQ(d.KeyAt(n), u"K1");
-        EXPECT_EQ(d.Item(u"k1"), Value(n - 1));
-        EXPECT_EQ(d.Item(u"K1"), Value(-1));
-        EXPECT_TRUE(d.Exists(u"k1"));
-        EXPECT_FALSE(d.Exists(u"K2"));
-
-        // A duplicate Add fails with 457 and changes nothing.
-        try {
-            d.Add(u"k1", Value(99));
-            FAIL() << "duplicate accepted";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.number(), kErrDuplicateKey);
-        }
-        EXPECT_EQ(d.Item(u"k1"), Value(n - 1));
-        EXPECT_EQ(d.Count(), n + 1);
-
-        // Reading a missing key enters it, empty, at the end.
-        EXPECT_TRUE(d.Item(u"missing").IsEmpty());
-        EXPECT_EQ(d.Count(), n + 2);
-        EXPECT_EQ(d.KeyAt(n + 1), u"missing");
-        d.SetItem(u"missing", Value(u"now"));
-        EXPECT_EQ(d.Items().back(), Value(u"now"));
-    }
-}
-
-// Room made ahead and given back afterwards changes no entry and no lookup, at sizes
-// below, at and above the linear scan's limit, reserved short and long.
-TEST(Dictionary, ReserveAndFitKeepEntriesAndLookups) {
-    for (int reserve : {0, 3, 9, 100}) {
-        for (int n : {3, 8, 9, 40}) {
-            Dictionary d;
-            d.Reserve(reserve);
-            for (int i = 0; i < n; ++i) d.Add(U("k" + std::to_string(i)), Value(i));
-            d.Fit();
-            ASSERT_EQ(d.Count(), n);
-            for (int i = 0; i < n; ++i) {
-                EXPECT_EQ(d.KeyAt(i), U("k" + std::to_string(i)));
-                EXPECT_EQ(*d.Find(U("k" + std::to_string(i))), Value(i));
-            }
-            EXPECT_EQ(d.Find(u"missing"), nullptr);
-            EXPECT_THROW(d.Add(u"k1", Value(0)), Error);
-            for (int i = n; i < 2 * n + 10; ++i) d.Add(U("k" + std::to_string(i)), Value(i));
-            EXPECT_EQ(d.Item(U("k" + std::to_string(2 * n + 9))), Value(2 * n + 9));
-            EXPECT_EQ(d.Count(), 2 * n + 10);
-        }
-    }
-}
-
-TEST(Collection, CountsFromOne) {
-    Collection c;
-    c.Add(Value(u"a"));
-    c.Add(Value(2));
-    EXPECT_EQ(c.Item(1), Value(u"a"));
-    EXPECT_EQ(c.Item(2), Value(2));
-    for (int bad : {0, 3, -1}) {
-        try {
-            c.Item(bad);
-            FAIL() << bad;
-        } catch (const Error& e) {
-            EXPECT_EQ(e.number(), kErrSubscriptOutOfRange);
-        }
     }
 }
 

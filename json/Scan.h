@@ -1,0 +1,116 @@
+// Scanning primitives over UTF-16 text: finding or skipping given code units and
+// reading decimal digits, eight or sixteen units at a time where SSE2 is there.
+// Each primitive keeps its SSE2 body and its scalar half together under one #if;
+// another module's scanners (the writer's) join them the same way. Header-only and
+// inline: they run inside the callers' hot loops.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quillon::scan {
+
+// The first code unit from p on that is one of the given ones; end when there is none.
+template <char16_t... Cs>
+const char16_t* FindAny(const char16_t* p, const char16_t* end) {
+#if defined(__SSE2__)
+    for (; end - p >= 8; p += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = (_mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(Cs))) | ...);
+        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(mask) / 2;
+    }
+#endif
+    while (p != end && ((*p != Cs) && ...)) ++p;
+    return p;
+}
+
+// The first code unit from p on that is none of the given ones.
+template <char16_t... Cs>
+[[gnu::always_inline]] inline const char16_t* SkipAll(const char16_t* p, const char16_t* end) {
+#if defined(__SSE2__)
+    for (; end - p >= 8; p += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = (_mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(Cs))) | ...);
+        if (const int mask = _mm_movemask_epi8(hit) ^ 0xFFFF) return p + __builtin_ctz(mask) / 2;
+    }
+#endif
+    while (p != end && ((*p == Cs) || ...)) ++p;
+    return p;
+}
+
+#if defined(__SSE2__)
+// The lanes that hold a blank, a tab or a line end.
+[[gnu::always_inline]] inline __m128i BlankLanes(__m128i v) {
+    return _mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')) | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')) |
+           _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r')) | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\t'));
+}
+#endif
+
+// The first unit from p on that is no blank, tab or line end. Indentation is mostly
+// spaces: sixteen units at a time are checked against the space alone, and only a
+// block that holds something else is looked at closely.
+[[gnu::always_inline]] inline const char16_t* SkipBlanks(const char16_t* p, const char16_t* end) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi16(u' ');
+    for (; end - p >= 16; p += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(a, space) & _mm_cmpeq_epi16(b, space)) == 0xFFFF)
+            continue;
+        if (const int mask = _mm_movemask_epi8(BlankLanes(a)) ^ 0xFFFF)
+            return p + __builtin_ctz(mask) / 2;
+        if (const int mask = _mm_movemask_epi8(BlankLanes(b)) ^ 0xFFFF)
+            return p + 8 + __builtin_ctz(mask) / 2;
+    }
+#endif
+    return SkipAll<u' ', u'\n', u'\r', u'\t'>(p, end);
+}
+
+// The first unit from p on that may end a member name's quick reading: a quote, a
+// backslash, a colon, or anything up to U+0020 (blanks and line ends among them).
+[[gnu::always_inline]] inline const char16_t* FindNameStop(const char16_t* p, const char16_t* end) {
+#if defined(__SSE2__)
+    for (; end - p >= 8; p += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit =
+            _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\'')) |
+            _mm_cmpeq_epi16(v, _mm_set1_epi16(u':')) | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')) |
+            _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x20)), _mm_setzero_si128());
+        if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(mask) / 2;
+    }
+#endif
+    while (p != end && *p != u'"' && *p != u'\'' && *p != u':' && *p != u'\\' && *p > 0x20) ++p;
+    return p;
+}
+
+// Reads decimal digits from p on into value (which may wrap past 19 digits: the
+// caller counts them), eight at a time where SSE2 is there; returns the first
+// position that holds no digit.
+[[gnu::always_inline]] inline const char16_t* ReadDigits(const char16_t* p, const char16_t* end,
+                                                         std::uint64_t& value) {
+#if defined(__SSE2__)
+    while (end - p >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i d = _mm_sub_epi16(units, _mm_set1_epi16(u'0'));
+        // Units below "0" wrap to large values, so one unsigned bound checks all.
+        const __m128i over = _mm_subs_epu16(d, _mm_set1_epi16(9));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(over, _mm_setzero_si128())) != 0xFFFF) break;
+        // Pairs, then quadruples, then the eight digits as one number.
+        const __m128i pairs = _mm_madd_epi16(d, _mm_set_epi16(1, 10, 1, 10, 1, 10, 1, 10));
+        const __m128i quads = _mm_madd_epi16(_mm_packs_epi32(pairs, pairs),
+                                             _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+        const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si32(quads));
+        const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(quads, 4)));
+        value = value * 100000000 + high * 10000 + low;
+        p += 8;
+    }
+#endif
+    for (; p != end && static_cast<unsigned>(*p - u'0') <= 9; ++p)
+        value = value * 10 + static_cast<unsigned>(*p - u'0');
+    return p;
+}
+
+}  // namespace quillon::scan

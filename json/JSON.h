@@ -26,6 +26,10 @@ inline constexpr int kMaxDepth = 1000;
 // not open with "{" or "[": the error text is then "Invalid JSON"). Never throws
 // for any input; faults are lines of ParseErrorText().
 Value ParseJson(std::u16string_view sJSON);
+// The same, telling passed(n) every so often that the first n units of the text are
+// not read again, so that a caller holding a large text may give their memory back
+// while the rest is read. passed must not throw.
+Value ParseJson(std::u16string_view sJSON, const std::function<void(std::size_t)>& passed);
 
 // The error text of the calling thread's last parse (each thread has its own; a
 // parse or a clear on one thread never changes another's).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,8 +71,13 @@ int HexDigit(char16_t c) {
 
 class Reader {
 public:
-    Reader(std::u16string_view text, ErrorText& errors)
-        : s_(text.data()), n_(text.size()), errors_(errors) {}
+    Reader(std::u16string_view text, ErrorText& errors,
+           const std::function<void(std::size_t)>& passed)
+        : s_(text.data()),
+          n_(text.size()),
+          errors_(errors),
+          passed_(passed),
+          passedReportAt_(passed ? kPassedStep : SIZE_MAX) {}
 
     Value ParseTop() {
         SkipIgnorable();
@@ -188,6 +194,8 @@ private:
     }
 
     Value ReadValue() {
+        if (pos_ >= passedReportAt_) [[unlikely]]
+            ReportPassed();
         SkipIgnorable();
         if (pos_ >= n_) return ReadNumber();
         switch (s_[pos_]) {
@@ -551,14 +559,26 @@ private:
     MemberNames names_;                              // the document's names
     MemberNames::Entry* owner_ = names_.TopLevel();  // the entry of the member being read
     std::vector<std::uint32_t> arrayHints_;          // by level: the size of the last array closed
+
+    // Nothing before the position is read again once a value begins there: the
+    // caller is told so every kPassedStep units, and may give that text's memory back.
+    static constexpr std::size_t kPassedStep = std::size_t{1} << 20;
+    QUILLON_NOINLINE void ReportPassed() {
+        passed_(std::min(pos_, n_));  // a cut-off \u escape may leave the position past the end
+        passedReportAt_ = pos_ + kPassedStep;
+    }
+    const std::function<void(std::size_t)>& passed_;
+    std::size_t passedReportAt_;
 };
 
 }  // namespace
 
-Value ParseJson(std::u16string_view sJSON) {
+Value ParseJson(std::u16string_view sJSON) { return ParseJson(sJSON, nullptr); }
+
+Value ParseJson(std::u16string_view sJSON, const std::function<void(std::size_t)>& passed) {
     ResetErrorText();
     try {
-        return Reader(sJSON, t_errors).ParseTop();
+        return Reader(sJSON, t_errors, passed).ParseTop();
     } catch (const Error&) {
         return Value::Nothing();
     }

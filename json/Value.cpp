@@ -227,7 +227,7 @@ void Dictionary::IndexEntry(std::uint32_t i) {
 }
 
 void Dictionary::Rehash(std::size_t slots) {
-    index_.assign(slots, 0);
+    index_.assign(slots);
     for (std::uint32_t i = 0; i < entries_.size(); ++i) IndexEntry(i);
 }
 
@@ -328,12 +328,10 @@ void Dictionary::Reserve(std::int32_t count) {
 void Dictionary::Fit() {
     if (entries_.capacity() != entries_.size()) entries_.shrink_to_fit();
     const std::size_t slots = IndexSlots(entries_.size());
-    if (slots == 0 && !index_.empty()) {
-        decltype(index_)().swap(index_);
-    } else if (slots != 0 && slots != index_.size()) {
+    if (slots == 0)
+        index_.clear();
+    else if (slots != index_.size())
         Rehash(slots);
-        index_.shrink_to_fit();
-    }
 }
 
 // ---- Collection ----

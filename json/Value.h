@@ -318,6 +318,59 @@ private:
         Name name;
         Value value;
     };
+
+    // A table of slots one pointer wide, null while there is none (most dictionaries
+    // are small and never have one): the slot count lives in the block ahead of the
+    // slots.
+    class IndexTable {
+    public:
+        IndexTable() = default;
+        IndexTable(const IndexTable& other) {
+            if (other.empty()) return;
+            Allocate(other.size());
+            std::memcpy(slots_, other.slots_, other.size() * sizeof(std::uint32_t));
+        }
+        IndexTable(IndexTable&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)) {}
+        IndexTable& operator=(IndexTable other) noexcept {
+            std::swap(slots_, other.slots_);
+            return *this;
+        }
+        ~IndexTable() { clear(); }
+
+        bool empty() const { return slots_ == nullptr; }
+        std::size_t size() const {
+            if (!slots_) return 0;
+            std::uint64_t n;
+            std::memcpy(&n, slots_ - kHeader, sizeof n);
+            return static_cast<std::size_t>(n);
+        }
+        std::uint32_t& operator[](std::size_t i) { return slots_[i]; }
+        std::uint32_t operator[](std::size_t i) const { return slots_[i]; }
+        // count slots, all free.
+        void assign(std::size_t count) {
+            if (count != size()) {
+                clear();
+                Allocate(count);
+            }
+            std::memset(slots_, 0, count * sizeof(std::uint32_t));
+        }
+        void clear() noexcept {
+            if (!slots_) return;
+            Alloc().deallocate(slots_ - kHeader, size() + kHeader);
+            slots_ = nullptr;
+        }
+
+    private:
+        using Alloc = detail::PoolAllocator<std::uint32_t>;
+        static constexpr std::size_t kHeader = 2;  // the count, as 64 bits
+        void Allocate(std::size_t count) {
+            std::uint32_t* block = Alloc().allocate(count + kHeader);
+            const std::uint64_t n = count;
+            std::memcpy(block, &n, sizeof n);
+            slots_ = block + kHeader;
+        }
+        std::uint32_t* slots_ = nullptr;
+    };
     using Entries = std::vector<Entry, detail::PoolAllocator<Entry>>;
 
 public:
@@ -385,7 +438,7 @@ private:
     Entries entries_;
     // Open-addressing table of entry positions + 1 (0 = free); built once the
     // dictionary outgrows a linear scan.
-    std::vector<std::uint32_t, detail::PoolAllocator<std::uint32_t>> index_;
+    IndexTable index_;
 };
 
 // Ordered list of values, addressed from 1.

@@ -2,6 +2,7 @@
 
 #if QUILLON_VALUE_POOL
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -87,7 +88,13 @@ void* PoolRefill(std::size_t cls) {
             std::tie(t_carve, t_carveEnd) = depot.spareAreas.back();
             depot.spareAreas.pop_back();
         } else {
-            depot.slabs.reserve(depot.slabs.size() + 1);
+            // Room for the slab's entry before the slab is made, so that a failure
+            // loses nothing. The list doubles: grown by one at a time, each old list
+            // would be left as a hole between two slabs, and the holes together
+            // grow with the square of the slab count (a third of the memory of a
+            // large document).
+            if (depot.slabs.size() == depot.slabs.capacity())
+                depot.slabs.reserve(std::max<std::size_t>(64, depot.slabs.size() * 2));
             char* slab = static_cast<char*>(::operator new(kSlabBytes));
             depot.slabs.push_back(slab);
             t_carve = slab;

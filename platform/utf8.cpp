@@ -2,16 +2,18 @@
 
 namespace quillon::utf8 {
 
-std::u16string ToUtf16(std::string_view in) {
-    std::u16string out;
-    out.reserve(in.size());
+namespace {
+
+// Decodes in, handing each UTF-16 unit to put in order.
+template <class Put>
+void Decode(std::string_view in, Put put) {
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
     std::size_t i = 0;
     while (i < n) {
         unsigned char b = s[i];
         if (b < 0x80) {
-            out.push_back(b);
+            put(b);
             ++i;
             continue;
         }
@@ -33,7 +35,7 @@ std::u16string ToUtf16(std::string_view in) {
             if (b == 0xF0) lo = 0x90;
             if (b == 0xF4) hi = 0x8F;
         } else {
-            out.push_back(0xFFFD);
+            put(0xFFFD);
             ++i;
             continue;
         }
@@ -49,20 +51,34 @@ std::u16string ToUtf16(std::string_view in) {
             cp = (cp << 6) | (c & 0x3F);
         }
         if (!ok) {
-            out.push_back(0xFFFD);
+            put(0xFFFD);
             i = j;  // skip the maximal ill-formed prefix
             continue;
         }
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+            put(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            put(static_cast<char16_t>(cp));
         }
         i = j;
     }
+}
+
+}  // namespace
+
+std::u16string ToUtf16(std::string_view in) {
+    std::u16string out;
+    out.reserve(in.size());
+    Decode(in, [&out](char16_t c) { out.push_back(c); });
     return out;
+}
+
+std::size_t ToUtf16(std::string_view in, char16_t* out) {
+    char16_t* p = out;
+    Decode(in, [&p](char16_t c) { *p++ = c; });
+    return static_cast<std::size_t>(p - out);
 }
 
 std::string FromUtf16(std::u16string_view in) {

@@ -2,6 +2,7 @@
 // SQLite text): RFC 3629 UTF-8; malformed input becomes U+FFFD, never an error.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,9 @@ namespace quillon::utf8 {
 
 // Each maximal ill-formed subsequence becomes one U+FFFD.
 std::u16string ToUtf16(std::string_view bytes);
+// The same units written to out, which has room for bytes.size() units (no byte
+// makes more than one); returns how many were written.
+std::size_t ToUtf16(std::string_view bytes, char16_t* out);
 
 // A lone surrogate becomes U+FFFD.
 std::string FromUtf16(std::u16string_view text);

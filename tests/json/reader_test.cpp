@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -353,6 +354,52 @@ TEST(Reader, FaultLinesQuoteABoundedRest) {
         EXPECT_EQ(errors.substr(c.line.size(), kQuote), text.substr(c.at, kQuote));
         EXPECT_EQ(errors.substr(c.line.size() + kQuote, 2), u"\r\n");
         EXPECT_LT(errors.size(), 2 * kQuote);
+    }
+}
+
+// A caller told that the reader has passed a position may overwrite (or give back)
+// the text before it: the value and the error text stay those of a plain parse.
+// The texts pass the reporting step several times, with lenient syntax, escapes,
+// reals that take the general conversion, and faults quoting the rest of the text.
+TEST(Reader, TextBeforeAReportedPositionIsNotReadAgain) {
+    std::u16string records = u"[";
+    std::u16string members = u"{";
+    for (int i = 0; i < 40000; ++i) {
+        const std::u16string n = U(std::to_string(i));
+        records += u"{'id':" + n + u", name:\"r\\u00e9c\\n" + n +
+                   u"\" /* note */ \"tags\":[1.5e300,0.1000000000000000055511151231257827,\"t\"]" +
+                   u" 'ok':true, \"none\":null}\r\n,";
+        members +=
+            u"\"k" + n + u"\": (" + n + u") // a line comment, long enough to pass the step\n,";
+    }
+    const struct {
+        const char* name;
+        std::u16string text;
+    } cases[] = {
+        {"records", records + u"{\"x\":1}]"},
+        {"members, then a fault", members + u"\"z\": nul " + std::u16string(100, u'x') + u"}"},
+        {"records, cut off in an escape", records + u"\"ab\\u12"},
+        {"records, unclosed", records + u"1,2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.text.size(), std::size_t{2} << 20);
+        const Value plain = JSON::ParseJson(c.text);
+        const std::u16string plainErrors = JSON::ParseErrorText();
+
+        std::u16string text = c.text;
+        std::size_t last = 0;
+        int reports = 0;
+        const Value told = JSON::ParseJson(text, [&text, &last, &reports](std::size_t passed) {
+            EXPECT_GE(passed, last);
+            EXPECT_LE(passed, text.size());
+            std::fill(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(passed), u'{');
+            last = passed;
+            ++reports;
+        });
+        EXPECT_GE(reports, 2);
+        EXPECT_TRUE(told == plain);
+        EXPECT_EQ(JSON::ParseErrorText(), plainErrors);
     }
 }
 

@@ -74,6 +74,34 @@ TEST(Dictionary, ReserveAndFitKeepEntriesAndLookups) {
     }
 }
 
+// A copy has entries and an index of its own: growing, shrinking or emptying one
+// leaves the other's entries and lookups as they were, with and without an index.
+TEST(Dictionary, CopiesAreIndependent) {
+    for (int n : {3, 9, 1000}) {
+        SCOPED_TRACE(n);
+        Dictionary original;
+        for (int i = 0; i < n; ++i) original.Add(U("k" + std::to_string(i)), Value(i));
+        Dictionary copy(original);
+        Dictionary assigned;
+        assigned.Add(u"old", Value(1));
+        assigned = original;
+        for (int i = n; i < 3 * n + 10; ++i) copy.Add(U("k" + std::to_string(i)), Value(-i));
+        copy.Remove(u"k0");
+        assigned.RemoveAll();
+        for (const Dictionary* d : {&original, &copy}) {
+            const bool isCopy = d == &copy;
+            ASSERT_EQ(d->Count(), isCopy ? 3 * n + 9 : n);
+            EXPECT_EQ(d->Find(u"k0") != nullptr, !isCopy);
+            for (int i = 1; i < n; ++i) EXPECT_EQ(*d->Find(U("k" + std::to_string(i))), Value(i));
+            EXPECT_EQ(d->Find(U("k" + std::to_string(n))) != nullptr, isCopy);
+        }
+        EXPECT_EQ(assigned.Count(), 0);
+        EXPECT_EQ(assigned.Find(u"k1"), nullptr);
+        assigned.Add(u"k1", Value(7));
+        EXPECT_EQ(*original.Find(u"k1"), Value(1));
+    }
+}
+
 TEST(Collection, CountsFromOne) {
     Collection c;
     c.Add(Value(u"a"));

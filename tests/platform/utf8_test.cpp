@@ -22,7 +22,13 @@ TEST(Utf8, DecodesAndReplacesIllFormedSequences) {
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
         {"\xFF", u"\uFFFD"},
     };
-    for (const auto& c : cases) EXPECT_EQ(utf8::ToUtf16(c.bytes), c.text) << c.bytes;
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8::ToUtf16(c.bytes), c.text) << c.bytes;
+        // Into a buffer of exactly the bytes' length, every unit of which may be used.
+        std::u16string buffer(c.bytes.size(), u'#');
+        buffer.resize(utf8::ToUtf16(c.bytes, buffer.data()));
+        EXPECT_EQ(buffer, c.text) << c.bytes;
+    }
 }
 
 TEST(Utf8, EncodesAndReplacesLoneSurrogates) {

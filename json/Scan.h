@@ -9,16 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/simd.h"
 
 namespace quillon::scan {
 
 // The first code unit from p on that is one of the given ones; end when there is none.
 template <char16_t... Cs>
 const char16_t* FindAny(const char16_t* p, const char16_t* end) {
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     for (; end - p >= 8; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i hit = (_mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(Cs))) | ...);
@@ -32,7 +30,7 @@ const char16_t* FindAny(const char16_t* p, const char16_t* end) {
 // The first code unit from p on that is none of the given ones.
 template <char16_t... Cs>
 [[gnu::always_inline]] inline const char16_t* SkipAll(const char16_t* p, const char16_t* end) {
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     for (; end - p >= 8; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i hit = (_mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(Cs))) | ...);
@@ -43,7 +41,7 @@ template <char16_t... Cs>
     return p;
 }
 
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
 // The lanes that hold a blank, a tab or a line end.
 [[gnu::always_inline]] inline __m128i BlankLanes(__m128i v) {
     return _mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')) | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')) |
@@ -55,7 +53,7 @@ template <char16_t... Cs>
 // spaces: sixteen units at a time are checked against the space alone, and only a
 // block that holds something else is looked at closely.
 [[gnu::always_inline]] inline const char16_t* SkipBlanks(const char16_t* p, const char16_t* end) {
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     const __m128i space = _mm_set1_epi16(u' ');
     for (; end - p >= 16; p += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -74,7 +72,7 @@ template <char16_t... Cs>
 // The first unit from p on that may end a member name's quick reading: a quote, a
 // backslash, a colon, or anything up to U+0020 (blanks and line ends among them).
 [[gnu::always_inline]] inline const char16_t* FindNameStop(const char16_t* p, const char16_t* end) {
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     for (; end - p >= 8; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i hit =
@@ -93,7 +91,7 @@ template <char16_t... Cs>
 // position that holds no digit.
 [[gnu::always_inline]] inline const char16_t* ReadDigits(const char16_t* p, const char16_t* end,
                                                          std::uint64_t& value) {
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     while (end - p >= 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i d = _mm_sub_epi16(units, _mm_set1_epi16(u'0'));
@@ -126,7 +124,7 @@ inline constexpr std::array<bool, 128> kJsonPlain = [] {
     return t;
 }();
 
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
 // The lanes of eight code units that EscapeJsonText writes as themselves.
 inline __m128i JsonPlainLanes(__m128i v) {
     // Below U+0020 wraps to a large value: one unsigned bound checks the range.
@@ -143,7 +141,7 @@ inline __m128i JsonPlainLanes(__m128i v) {
 // themselves (U+0020 to U+007E but the quote, the backslash and the slash).
 inline std::size_t JsonPlainRun(const char16_t* p, const char16_t* end) {
     const char16_t* const first = p;
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     for (; end - p >= 8; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i plain = JsonPlainLanes(v);
@@ -156,7 +154,7 @@ inline std::size_t JsonPlainRun(const char16_t* p, const char16_t* end) {
     return static_cast<std::size_t>(p - first);
 }
 
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
 // The lanes of eight code units that a member name cannot hold as they are.
 inline __m128i NameSpecialLanes(__m128i v) {
     const __m128i control =
@@ -170,7 +168,7 @@ inline __m128i NameSpecialLanes(__m128i v) {
 // (all but the controls below U+0020, the quote and the backslash).
 inline std::size_t NamePlainRun(const char16_t* p, const char16_t* end) {
     const char16_t* const first = p;
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     for (; end - p >= 8; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         if (const int mask = _mm_movemask_epi8(NameSpecialLanes(v)))

@@ -115,7 +115,7 @@ std::size_t JsonEscapedLength(std::u16string_view text) {
     const char16_t* p = text.data();
     const char16_t* const end = p + text.size();
     std::size_t n = text.size();
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     // Eight units at a time while each is plain or beyond ASCII (5 more each, as
     // \uXXXX): text in other scripts is counted without stopping at every unit.
     for (; end - p >= 8; p += 8) {

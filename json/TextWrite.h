@@ -29,7 +29,7 @@ inline bool NameSpecial(char16_t c) { return c < 0x20 || c == u'"' || c == u'\\'
 // ones before; of four to seven, four from each end; shorter ones one by one.
 QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS inline bool CopyName(char16_t* o, const char16_t* name,
                                                              std::size_t n) {
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     if (n >= 8) {
         __m128i special = _mm_setzero_si128();
         for (std::size_t at = 0; at < n; at += 8) {

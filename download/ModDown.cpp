@@ -19,6 +19,7 @@
 #include "platform/codepage.h"
 #include "platform/error.h"
 #include "platform/shell.h"
+#include "platform/simd.h"
 #include "platform/textcase.h"
 #include "platform/utf8.h"
 
@@ -399,7 +400,7 @@ private:
     std::size_t used_ = 0;
 };
 
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
 // Whether no unit of the lanes has a bit of mask set (0xFF80: a unit beyond ASCII).
 bool AllAscii(__m128i units, __m128i mask) {
     const __m128i beyond = _mm_and_si128(units, mask);
@@ -471,7 +472,7 @@ unsigned EncodeUnits(const In* b, std::size_t len, std::u16string& out) {
         char16_t* o = w.Room(groups * 4);
         unsigned seen = 0;
         std::size_t k = 0;
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
         // Four groups of a text a step, while a unit past them is there to read.
         if constexpr (std::is_same_v<In, char16_t>)
             for (; k + 4 <= groups && i + 13 <= len && EncodeFourGroups(b + i, o);
@@ -505,7 +506,7 @@ unsigned EncodeUnits(const In* b, std::size_t len, std::u16string& out) {
     return units;
 }
 
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
 // Four groups (sixteen units) into twelve output units at o, in SSE2 lanes; false,
 // with nothing written, when a unit is beyond ASCII or is "=". Writes one unit past
 // the twelve. Any unit that is not of the alphabet decodes as 63, like the table.
@@ -575,7 +576,7 @@ bool DecodeAsciiText(std::u16string_view text, std::u16string& out) {
         char16_t* o = first;
         unsigned seen = 0, bits = 0;
         std::size_t k = 0;
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
         __m128i wide = _mm_setzero_si128();
         // Four groups a step while the block has room for the extra unit written.
         for (; k + 5 <= groups && DecodeFourGroups(b + g, o, wide); k += 4, g += 16, o += 12) {

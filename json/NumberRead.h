@@ -30,7 +30,7 @@ inline constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64
+#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64 && !defined(QUILLON_SCALAR)
 // Powers of ten exact in the x87 format's 64-bit significand (5^27 < 2^64).
 inline constexpr long double kExactPowersLong[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
                                                    1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
@@ -51,7 +51,7 @@ inline bool QuickReal(std::uint64_t mantissa, int digits, int power, double& out
         out = power < 0 ? d / kExactPowers[-power] : d * kExactPowers[power];
         return true;
     }
-#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64
+#if (defined(__x86_64__) || defined(__i386__)) && LDBL_MANT_DIG == 64 && !defined(QUILLON_SCALAR)
     // In 64 bits the product lies within two units of the last place of the exact
     // value (one rounding of the product, one of a reciprocal). Rounding it to 53 bits
     // gives the correctly rounded double unless a halfway point between two doubles

@@ -9,11 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "json/Output.h"
+#include "platform/simd.h"
 
 namespace quillon {
 struct Date;
@@ -50,7 +47,7 @@ inline int DecimalLength(std::uint64_t v) {
 
 // Stores the eight bytes of a word of digits at o as eight code units.
 [[gnu::always_inline]] inline void StoreDigits(char16_t* o, std::uint64_t digits) {
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     const __m128i bytes = _mm_set_epi64x(0, static_cast<long long>(digits));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
 #else
@@ -62,7 +59,7 @@ inline int DecimalLength(std::uint64_t v) {
 [[gnu::always_inline]] inline void WriteSixteenDigits(char16_t* o, std::uint64_t v) {
     const auto high = static_cast<std::uint32_t>(v / 100000000);
     const auto low = static_cast<std::uint32_t>(v % 100000000);
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     // Both halves at once, split in every lane: quarters of four digits (32-bit
     // lanes), pairs, then single digits, each a 16-bit lane as the output wants them.
     // The divisions are multiplications that are exact for the lanes' ranges.

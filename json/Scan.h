@@ -1,22 +1,22 @@
-// Scanning primitives over UTF-16 text: finding or skipping given code units and
-// reading decimal digits, eight or sixteen units at a time where SSE2 is there.
-// Each primitive keeps its SSE2 body and its scalar half together under one #if;
-// another module's scanners (the writer's) join them the same way. Header-only and
-// inline: they run inside the callers' hot loops.
+// Scanning primitives over UTF-16 text, the reader's and the writer's: finding or
+// skipping given code units, reading decimal digits, and the runs of units that the
+// writer copies as they are, eight or sixteen units at a time where SSE2 is there.
+// Each primitive keeps its SSE2 body and its scalar half together under one #if.
+// Header-only and inline: they run inside the callers' hot loops.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/simd.h"
 
 namespace quillon::scan {
 
 // The first code unit from p on that is one of the given ones; end when there is none.
 template <char16_t... Cs>
 const char16_t* FindAny(const char16_t* p, const char16_t* end) {
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     for (; end - p >= 8; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i hit = (_mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(Cs))) | ...);
@@ -30,7 +30,7 @@ const char16_t* FindAny(const char16_t* p, const char16_t* end) {
 // The first code unit from p on that is none of the given ones.
 template <char16_t... Cs>
 [[gnu::always_inline]] inline const char16_t* SkipAll(const char16_t* p, const char16_t* end) {
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     for (; end - p >= 8; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i hit = (_mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(Cs))) | ...);
@@ -41,7 +41,7 @@ template <char16_t... Cs>
     return p;
 }
 
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
 // The lanes that hold a blank, a tab or a line end.
 [[gnu::always_inline]] inline __m128i BlankLanes(__m128i v) {
     return _mm_cmpeq_epi16(v, _mm_set1_epi16(u' ')) | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n')) |
@@ -53,7 +53,7 @@ template <char16_t... Cs>
 // spaces: sixteen units at a time are checked against the space alone, and only a
 // block that holds something else is looked at closely.
 [[gnu::always_inline]] inline const char16_t* SkipBlanks(const char16_t* p, const char16_t* end) {
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     const __m128i space = _mm_set1_epi16(u' ');
     for (; end - p >= 16; p += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -72,7 +72,7 @@ template <char16_t... Cs>
 // The first unit from p on that may end a member name's quick reading: a quote, a
 // backslash, a colon, or anything up to U+0020 (blanks and line ends among them).
 [[gnu::always_inline]] inline const char16_t* FindNameStop(const char16_t* p, const char16_t* end) {
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     for (; end - p >= 8; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i hit =
@@ -91,7 +91,7 @@ template <char16_t... Cs>
 // position that holds no digit.
 [[gnu::always_inline]] inline const char16_t* ReadDigits(const char16_t* p, const char16_t* end,
                                                          std::uint64_t& value) {
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     while (end - p >= 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i d = _mm_sub_epi16(units, _mm_set1_epi16(u'0'));
@@ -111,6 +111,73 @@ template <char16_t... Cs>
     for (; p != end && static_cast<unsigned>(*p - u'0') <= 9; ++p)
         value = value * 10 + static_cast<unsigned>(*p - u'0');
     return p;
+}
+
+// The writer's scanners: the runs of units that its texts and member names hold as
+// they are, up to the first unit that needs an escape.
+
+// The characters below U+0080 that EscapeJsonText writes as themselves.
+inline constexpr std::array<bool, 128> kJsonPlain = [] {
+    std::array<bool, 128> t{};
+    for (int c = 0x20; c <= 0x7E; ++c) t[c] = true;
+    t['"'] = t['\\'] = t['/'] = false;
+    return t;
+}();
+
+#if QUILLON_USE_SSE2
+// The lanes of eight code units that EscapeJsonText writes as themselves.
+inline __m128i JsonPlainLanes(__m128i v) {
+    // Below U+0020 wraps to a large value: one unsigned bound checks the range.
+    const __m128i outside =
+        _mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(0x20)), _mm_set1_epi16(0x7E - 0x20));
+    const __m128i special = _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) |
+                            _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')) |
+                            _mm_cmpeq_epi16(v, _mm_set1_epi16(u'/'));
+    return _mm_andnot_si128(special, _mm_cmpeq_epi16(outside, _mm_setzero_si128()));
+}
+#endif
+
+// Length of the run from p on of code units that EscapeJsonText writes as
+// themselves (U+0020 to U+007E but the quote, the backslash and the slash).
+inline std::size_t JsonPlainRun(const char16_t* p, const char16_t* end) {
+    const char16_t* const first = p;
+#if QUILLON_USE_SSE2
+    for (; end - p >= 8; p += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i plain = JsonPlainLanes(v);
+        if (const int stop = _mm_movemask_epi8(plain) ^ 0xFFFF)
+            return static_cast<std::size_t>(p - first) +
+                   static_cast<std::size_t>(__builtin_ctz(stop) / 2);
+    }
+#endif
+    while (p != end && *p < 128 && kJsonPlain[*p]) ++p;
+    return static_cast<std::size_t>(p - first);
+}
+
+#if QUILLON_USE_SSE2
+// The lanes of eight code units that a member name cannot hold as they are.
+inline __m128i NameSpecialLanes(__m128i v) {
+    const __m128i control =
+        _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x1F)), _mm_setzero_si128());
+    return control | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) |
+           _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\'));
+}
+#endif
+
+// Length of the run from p on of code units that a member name holds as they are
+// (all but the controls below U+0020, the quote and the backslash).
+inline std::size_t NamePlainRun(const char16_t* p, const char16_t* end) {
+    const char16_t* const first = p;
+#if QUILLON_USE_SSE2
+    for (; end - p >= 8; p += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const int mask = _mm_movemask_epi8(NameSpecialLanes(v)))
+            return static_cast<std::size_t>(p - first) +
+                   static_cast<std::size_t>(__builtin_ctz(mask) / 2);
+    }
+#endif
+    while (p != end && *p >= 0x20 && *p != u'"' && *p != u'\\') ++p;
+    return static_cast<std::size_t>(p - first);
 }
 
 }  // namespace quillon::scan

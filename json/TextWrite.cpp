@@ -115,12 +115,12 @@ std::size_t JsonEscapedLength(std::u16string_view text) {
     const char16_t* p = text.data();
     const char16_t* const end = p + text.size();
     std::size_t n = text.size();
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     // Eight units at a time while each is plain or beyond ASCII (5 more each, as
     // \uXXXX): text in other scripts is counted without stopping at every unit.
     for (; end - p >= 8; p += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i plain = JsonPlainLanes(v);
+        const __m128i plain = scan::JsonPlainLanes(v);
         const __m128i wide = _mm_andnot_si128(
             _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x7F)), _mm_setzero_si128()),
             _mm_set1_epi16(-1));
@@ -142,7 +142,7 @@ void AppendJsonEscaped(Output& out, std::u16string_view text) {
     const char16_t* p = text.data();
     const char16_t* const end = p + text.size();
     while (p != end) {
-        if (const std::size_t run = JsonPlainRun(p, end)) {
+        if (const std::size_t run = scan::JsonPlainRun(p, end)) {
             out.Put(p, run);
             p += run;
             if (p == end) break;
@@ -150,7 +150,7 @@ void AppendJsonEscaped(Output& out, std::u16string_view text) {
         // The run of units to escape (text in other scripts is one long run), with
         // room made once for the longest escapes.
         const char16_t* stop = p + 1;
-        while (stop != end && !(*stop < 128 && kJsonPlain[*stop])) ++stop;
+        while (stop != end && !(*stop < 128 && scan::kJsonPlain[*stop])) ++stop;
         char16_t* const first = out.Room(6 * static_cast<std::size_t>(stop - p));
         char16_t* o = first;
         for (; p != stop; ++p) o = WriteJsonEscape(o, *p);
@@ -162,7 +162,7 @@ void AppendNameEscaped(Output& out, std::u16string_view name) {
     const char16_t* p = name.data();
     const char16_t* const end = p + name.size();
     while (p != end) {
-        if (const std::size_t run = NamePlainRun(p, end)) {
+        if (const std::size_t run = scan::NamePlainRun(p, end)) {
             out.Put(p, run);
             p += run;
             if (p == end) break;

@@ -3,81 +3,14 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "json/Scan.h"
 
 namespace quillon::JSON::detail {
 
 class Output;
-
-// The characters below U+0080 that EscapeJsonText writes as themselves.
-inline constexpr std::array<bool, 128> kJsonPlain = [] {
-    std::array<bool, 128> t{};
-    for (int c = 0x20; c <= 0x7E; ++c) t[c] = true;
-    t['"'] = t['\\'] = t['/'] = false;
-    return t;
-}();
-
-#if defined(__SSE2__)
-// The lanes of eight code units that EscapeJsonText writes as themselves.
-inline __m128i JsonPlainLanes(__m128i v) {
-    // Below U+0020 wraps to a large value: one unsigned bound checks the range.
-    const __m128i outside =
-        _mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(0x20)), _mm_set1_epi16(0x7E - 0x20));
-    const __m128i special = _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) |
-                            _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\')) |
-                            _mm_cmpeq_epi16(v, _mm_set1_epi16(u'/'));
-    return _mm_andnot_si128(special, _mm_cmpeq_epi16(outside, _mm_setzero_si128()));
-}
-#endif
-
-// Length of the run from p on of code units that EscapeJsonText writes as
-// themselves (U+0020 to U+007E but the quote, the backslash and the slash).
-inline std::size_t JsonPlainRun(const char16_t* p, const char16_t* end) {
-    const char16_t* const first = p;
-#if defined(__SSE2__)
-    for (; end - p >= 8; p += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i plain = JsonPlainLanes(v);
-        if (const int stop = _mm_movemask_epi8(plain) ^ 0xFFFF)
-            return static_cast<std::size_t>(p - first) +
-                   static_cast<std::size_t>(__builtin_ctz(stop) / 2);
-    }
-#endif
-    while (p != end && *p < 128 && kJsonPlain[*p]) ++p;
-    return static_cast<std::size_t>(p - first);
-}
-
-#if defined(__SSE2__)
-// The lanes of eight code units that a member name cannot hold as they are.
-inline __m128i NameSpecialLanes(__m128i v) {
-    const __m128i control =
-        _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x1F)), _mm_setzero_si128());
-    return control | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) |
-           _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\'));
-}
-#endif
-
-// Length of the run from p on of code units that a member name holds as they are
-// (all but the controls below U+0020, the quote and the backslash).
-inline std::size_t NamePlainRun(const char16_t* p, const char16_t* end) {
-    const char16_t* const first = p;
-#if defined(__SSE2__)
-    for (; end - p >= 8; p += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (const int mask = _mm_movemask_epi8(NameSpecialLanes(v)))
-            return static_cast<std::size_t>(p - first) +
-                   static_cast<std::size_t>(__builtin_ctz(mask) / 2);
-    }
-#endif
-    while (p != end && *p >= 0x20 && *p != u'"' && *p != u'\\') ++p;
-    return static_cast<std::size_t>(p - first);
-}
 
 // Whether a name unit needs an escape: the controls below U+0020, the quote and the
 // backslash.
@@ -96,14 +29,14 @@ inline bool NameSpecial(char16_t c) { return c < 0x20 || c == u'"' || c == u'\\'
 // ones before; of four to seven, four from each end; shorter ones one by one.
 QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS inline bool CopyName(char16_t* o, const char16_t* name,
                                                              std::size_t n) {
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
     if (n >= 8) {
         __m128i special = _mm_setzero_si128();
         for (std::size_t at = 0; at < n; at += 8) {
             const std::size_t from = std::min(at, n - 8);
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + from));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o + from), v);
-            special |= NameSpecialLanes(v);
+            special |= scan::NameSpecialLanes(v);
         }
         return _mm_movemask_epi8(special) != 0;
     }
@@ -113,7 +46,7 @@ QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS inline bool CopyName(char16_t* o, const 
         const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(name + n - 4));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o + n - 4), last);
-        return _mm_movemask_epi8(NameSpecialLanes(_mm_unpacklo_epi64(first, last))) != 0;
+        return _mm_movemask_epi8(scan::NameSpecialLanes(_mm_unpacklo_epi64(first, last))) != 0;
     }
 #endif
     bool special = false;

@@ -7,9 +7,7 @@
 #include <string>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "platform/simd.h"
 
 #include "net/msInet.h"
 #include "platform/codepage.h"
@@ -153,7 +151,7 @@ const unsigned char* AppendAscii(const unsigned char* p, const unsigned char* co
     char16_t wide[4096];
     for (;;) {
         std::size_t n = 0;
-#if defined(__SSE2__)
+#if QUILLON_USE_SSE2
         // Sixteen bytes a step: one test for a byte beyond ASCII, then each half
         // widened with zeros.
         const __m128i zero = _mm_setzero_si128();

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Quillon and runs every test twice: a normal build, then a build with
-# AddressSanitizer + UndefinedBehaviorSanitizer that halts on the first error. A
-# ThreadSanitizer build then runs the tests of the code that works on several threads.
+# AddressSanitizer + UndefinedBehaviorSanitizer that halts on the first error. Between
+# them a scalar build runs the JSON and download tests over the portable halves of the
+# SSE2 code; a ThreadSanitizer build then runs the tests of the code that works on
+# several threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -13,6 +15,13 @@ echo "== normal build =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_TESTS=ON -DQUILLON_BENCH=ON
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== scalar build (the JSON and download tests, without SSE2 and the x87 quick path) =="
+cmake -S . -B build-scalar -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_SCALAR=ON -DQUILLON_TESTS=ON
+cmake --build build-scalar -j "$jobs" --target json_tests download_tests
+for dir in json download; do
+  (cd "build-scalar/tests/$dir" && ctest --output-on-failure -j "$jobs" -E '_NOT_BUILT$')
+done
 
 echo "== sanitizer build (ASan + UBSan) =="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_SANITIZE=ON -DQUILLON_TESTS=ON

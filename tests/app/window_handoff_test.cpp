@@ -333,7 +333,7 @@ protected:
 };
 
 TEST_F(WindowDownloadTest, ThunderButtonDownloadsWithAria2AndLogsTheEnd) {
-    if (!aria2_.running()) GTEST_SKIP() << "aria2c did not start";
+    QUILLON_REQUIRE_ARIA2(aria2_.running());
     Lookup("c123456789");
     const std::string sampleSha1 = Result(1)->text().toStdString();
     ASSERT_EQ(sampleSha1, "17E5873DF6363FCE48F26A779466346CFFD2A6A5");

@@ -36,7 +36,7 @@ bool Exists(const std::string& path) {
 class DownloadCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!daemon_.running()) GTEST_SKIP() << "aria2c did not start";
+        QUILLON_REQUIRE_ARIA2(daemon_.running());
         ClearProxies(env_);
         env_.Set("QUILLON_API_HOST", "127.0.0.1");
         env_.Set("QUILLON_API_PORT", std::to_string(stub_.port()));

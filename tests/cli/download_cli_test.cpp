@@ -56,7 +56,7 @@ protected:
 
     // Waits (20 s at most) until the test aria2 has part of a download's file.
     bool WaitUntilPartWay() {
-        aria2::Client client({daemon_.url(), kSecret, {}});
+        aria2::Client client({daemon_.url(), kSecret, {}, {}});
         for (int i = 0; i < 800; ++i) {
             const auto active = client.Call("aria2.tellActive", {});
             if (active.ok() && active.value.kind() == Value::Kind::Collection)

@@ -671,8 +671,9 @@ Loaded Load(const Environment& environment) {
     }
     for (const auto& [name, value] : environment) {
         if (value.empty() || !StartsWithNoCase(name, "quillon_")) continue;
-        // The tests' and benchmarks' data folder: Quillon's, but not a setting.
-        if (name == "QUILLON_SHARED_DIR") continue;
+        // The tests' and benchmarks' data folder, and whether the tests must have aria2:
+        // Quillon's, but not settings.
+        if (name == "QUILLON_SHARED_DIR" || name == "QUILLON_REQUIRE_ARIA2") continue;
         if (std::any_of(std::begin(kFields), std::end(kFields),
                         [&](const Field& field) { return name == field.variable; }))
             continue;

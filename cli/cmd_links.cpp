@@ -31,32 +31,13 @@ int RunOnOneText(const Args& args, const char* usage, Op op) {
 
 [[noreturn]] void Refuse(const std::string& reason) { throw Error(kErrInvalidCall, reason); }
 
-// The wrapped link kinds. The module's decoders strip the wrapper without looking
-// at it (the window relies on that); the command refuses a link that lacks it, so
-// that it never prints a cut-off payload as an address.
-struct WrappedKind {
-    std::u16string_view prefix, open, close;
-    bool closeAtEnd;  // else anything may follow the closing marker, as the decoder allows
-    const char* name;
-};
-constexpr WrappedKind kWrappedKinds[] = {
-    {u"thunder://", u"AA", u"ZZ", true, "thunder"},
-    {u"qqdl://", u"", u"", true, "qqdl"},
-    {u"Flashget://", u"[FLASHGET]", u"[FLASHGET]", false, "Flashget"},
-};
-
-bool HasPrefixIgnoringCase(std::u16string_view text, std::u16string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (textcase::ToLower(text[i]) != textcase::ToLower(prefix[i])) return false;
-    return true;
-}
-
 // Refuses a thunder, qqdl or Flashget link with no payload or whose payload lacks
-// its wrapper; other links pass.
+// its wrapper; other links pass. The module's decoders strip the wrapper without
+// looking at it (the window relies on that); the command checks it, so that it never
+// prints a cut-off payload as an address.
 void CheckWrapper(const std::u16string& link) {
-    for (const auto& kind : kWrappedKinds) {
-        if (!HasPrefixIgnoringCase(link, kind.prefix)) continue;
+    for (const ModDown::PrivateLinkKind& kind : ModDown::kPrivateLinkKinds) {
+        if (!textcase::StartsWithIgnoringCase(link, kind.prefix)) continue;
         const std::string prefix = utf8::FromUtf16(link.substr(0, kind.prefix.size()));
         const std::u16string payload = link.substr(kind.prefix.size());
         if (payload.empty()) Refuse("nothing to decode after \"" + prefix + "\"");
@@ -67,9 +48,9 @@ void CheckWrapper(const std::u16string& link) {
             (kind.closeAtEnd ? d.ends_with(kind.close)
                              : d.find(kind.close, kind.open.size()) != std::u16string_view::npos);
         if (!wrapped)
-            Refuse(std::string("the decoded ") + kind.name + " link lacks its \"" +
-                   utf8::FromUtf16(kind.open) + "\"...\"" + utf8::FromUtf16(kind.close) +
-                   "\" wrapper");
+            Refuse("the decoded " + utf8::FromUtf16(kind.prefix.substr(0, kind.prefix.find(u':'))) +
+                   " link lacks its \"" + utf8::FromUtf16(kind.open) + "\"...\"" +
+                   utf8::FromUtf16(kind.close) + "\" wrapper");
         return;
     }
 }

@@ -14,6 +14,7 @@
 #include "aria2/Downloads.h"
 #include "aria2/Listeners.h"
 #include "aria2/PrivateAria2.h"
+#include "platform/textcase.h"
 #include "platform/utf8.h"
 #include "settings/Settings.h"
 
@@ -184,7 +185,7 @@ std::string TlsProblem(const Endpoint& endpoint, Failure failure, int curlCode,
             return at + ": no TLS connection" + said +
                    "; an aria2 without --rpc-secure wants an http:// address";
         case TransportTrouble::NotHttp:
-            if (Lower(endpoint.url).rfind("http://", 0) != 0) return {};
+            if (!textcase::StartsWithIgnoringCase(endpoint.url, "http://")) return {};
             return at + ": the answer is no HTTP" + said +
                    "; an aria2 with --rpc-secure wants an https:// address";
         default:

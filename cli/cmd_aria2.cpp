@@ -1,7 +1,5 @@
 // quillon-cli aria2: which aria2 downloads would use and whether it can be used, one
 // "label: value" line each; Quillon's private aria2 is never started for it.
-#include <strings.h>
-
 #include <algorithm>
 #include <string>
 
@@ -9,6 +7,7 @@
 #include "aria2/Probe.h"
 #include "cli/commands.h"
 #include "cli/downloads_text.h"
+#include "platform/textcase.h"
 #include "settings/Settings.h"
 
 namespace quillon::cli {
@@ -85,7 +84,7 @@ int Aria2Command(const Args& args, const settings::Loaded& loaded) {
     WriteOut(table);
     // On the way to another machine over http anyone on the network can read the secret.
     if (report.remote && !report.endpoint.secret.empty() &&
-        ::strncasecmp(report.endpoint.url.c_str(), "http://", 7) == 0)
+        textcase::StartsWithIgnoringCase(report.endpoint.url, "http://"))
         WriteErr("quillon-cli: warning: the secret goes to " +
                  Shown(aria2::HostOf(report.endpoint.url)) +
                  " unencrypted over http; an aria2 with --rpc-secure and an https:// address "

@@ -32,19 +32,10 @@ std::u16string DownComments;
 std::u16string DownReferURL;
 bool RealUrlFound = false;
 
-namespace {
-
-char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
-
-}  // namespace
-
 bool IsPlainDownloadAddress(std::u16string_view link) {
     for (std::u16string_view scheme : {u"http://", u"https://", u"ftp://"}) {
-        if (link.size() <= scheme.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < scheme.size() && same; ++i)
-            same = AsciiLower(link[i]) == scheme[i];
-        if (!same) continue;
+        if (link.size() <= scheme.size() || !textcase::StartsWithIgnoringCase(link, scheme))
+            continue;
         // A host must follow: "http://" alone or "http:///x" names nothing to fetch.
         const char16_t hostStart = link[scheme.size()];
         return hostStart >= 0x20 &&
@@ -184,13 +175,6 @@ std::u16string DecodedPayload(const std::u16string& link) {
     return Base64Decode(start < link.size() ? link.substr(start) : std::u16string());
 }
 
-bool HasPrefix(std::u16string_view link, std::u16string_view prefix) {
-    if (link.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (textcase::ToLower(link[i]) != textcase::ToLower(prefix[i])) return false;
-    return true;
-}
-
 // Value of each byte in the alphabet; every byte outside it counts as 63.
 const std::array<unsigned char, 256>& DecodeTable() {
     static const std::array<unsigned char, 256> table = [] {
@@ -221,17 +205,8 @@ std::u16string DecodeFlashGetUrl(const std::u16string& link) {
 }
 
 std::optional<std::u16string> PrivateLinkAddress(const std::u16string& link) {
-    using Decoder = std::u16string (*)(const std::u16string&);
-    static const struct {
-        std::u16string_view prefix;
-        Decoder decode;
-    } kPrivate[] = {
-        {u"thunder://", DecodeThunderUrl},
-        {u"qqdl://", DecodeQQUrl},
-        {u"flashget://", DecodeFlashGetUrl},
-    };
-    for (const auto& kind : kPrivate)
-        if (HasPrefix(link, kind.prefix)) return kind.decode(link);
+    for (const PrivateLinkKind& kind : kPrivateLinkKinds)
+        if (textcase::StartsWithIgnoringCase(link, kind.prefix)) return kind.decode(link);
     return std::nullopt;
 }
 
@@ -252,28 +227,19 @@ bool IsDownloadAddress(std::u16string_view link) {
 
 std::u16string GetRealUrl(const std::u16string& link) {
     RealUrlFound = false;
-    using Decoder = std::u16string (*)(const std::u16string&);
-    static const struct {
-        std::u16string_view prefix;
-        Decoder decode;  // null: the link is the URL
-    } kKinds[] = {
-        {u"http://", nullptr},
-        {u"ftp://", nullptr},
-        {u"thunder://", DecodeThunderUrl},
-        {u"qqdl://", DecodeQQUrl},
-        {u"Flashget://", DecodeFlashGetUrl},
-    };
-    for (const auto& kind : kKinds) {
-        if (!HasPrefix(link, kind.prefix)) continue;
+    // An http or ftp link is the URL itself.
+    for (std::u16string_view plain : {u"http://", u"ftp://"}) {
+        if (!textcase::StartsWithIgnoringCase(link, plain)) continue;
+        RealUrlFound = true;
+        return link;
+    }
+    for (const PrivateLinkKind& kind : kPrivateLinkKinds) {
+        if (!textcase::StartsWithIgnoringCase(link, kind.prefix)) continue;
         std::u16string url;
-        if (!kind.decode) {
-            url = link;
-        } else {
-            try {
-                url = kind.decode(link);
-            } catch (const Error&) {
-                url.clear();
-            }
+        try {
+            url = kind.decode(link);
+        } catch (const Error&) {
+            url.clear();
         }
         RealUrlFound = true;
         return url;

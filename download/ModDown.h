@@ -83,6 +83,24 @@ std::u16string DecodeThunderUrl(const std::u16string& link);
 std::u16string DecodeQQUrl(const std::u16string& link);
 std::u16string DecodeFlashGetUrl(const std::u16string& link);
 
+// A download tool's private link form: its prefix (compared without regard to case),
+// the decoder of the link, and the wrapper around the address in the decoded payload,
+// which the decoders strip without looking at it.
+struct PrivateLinkKind {
+    std::u16string_view prefix;
+    std::u16string (*decode)(const std::u16string& link);
+    std::u16string_view open, close;
+    bool closeAtEnd;  // else anything may follow the closing marker, as the decoder allows
+};
+
+// The private link forms, the one table that GetRealUrl, PrivateLinkAddress and the
+// command line's checks go by.
+inline constexpr PrivateLinkKind kPrivateLinkKinds[] = {
+    {u"thunder://", DecodeThunderUrl, u"AA", u"ZZ", true},
+    {u"qqdl://", DecodeQQUrl, u"", u"", true},
+    {u"Flashget://", DecodeFlashGetUrl, u"[FLASHGET]", u"[FLASHGET]", false},
+};
+
 // The scheme as written before "://", "未知链接" without a scheme, "未知" for a
 // blank one. Error 6 when "://" lies beyond position 32767.
 std::u16string GetLinkKind(const std::u16string& link);

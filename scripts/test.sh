@@ -10,6 +10,9 @@ scripts/deps.sh
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
+# deps.sh installs aria2: a test that cannot start its aria2c fails here instead of
+# being skipped, so that a green run has run them all.
+export QUILLON_REQUIRE_ARIA2=1
 
 echo "== normal build =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_TESTS=ON -DQUILLON_BENCH=ON

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "platform/codepage.h"
+#include "platform/textcase.h"
 
 namespace quillon::settings {
 namespace {
@@ -131,15 +132,9 @@ bool HasControl(std::string_view value) {
     });
 }
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-    return true;
-}
-
 bool IsWebAddress(std::string_view address) {
-    if (!StartsWithNoCase(address, "http://") && !StartsWithNoCase(address, "https://"))
+    if (!textcase::StartsWithIgnoringCase(address, "http://") &&
+        !textcase::StartsWithIgnoringCase(address, "https://"))
         return false;
     if (address.find_first_of(" \t") != std::string_view::npos) return false;
     const UserPart user = FindUserPart(address);
@@ -670,9 +665,10 @@ Loaded Load(const Environment& environment) {
             out.origins[i] = {Source::Environment, 0};
     }
     for (const auto& [name, value] : environment) {
-        if (value.empty() || !StartsWithNoCase(name, "quillon_")) continue;
-        // The tests' and benchmarks' data folder: Quillon's, but not a setting.
-        if (name == "QUILLON_SHARED_DIR") continue;
+        if (value.empty() || !textcase::StartsWithIgnoringCase(name, "quillon_")) continue;
+        // The tests' and benchmarks' data folder, and whether the tests must have aria2:
+        // Quillon's, but not settings.
+        if (name == "QUILLON_SHARED_DIR" || name == "QUILLON_REQUIRE_ARIA2") continue;
         if (std::any_of(std::begin(kFields), std::end(kFields),
                         [&](const Field& field) { return name == field.variable; }))
             continue;
@@ -809,7 +805,7 @@ UserPart FindUserPart(std::string_view address) {
         std::isalpha(static_cast<unsigned char>(address[0])) &&
         std::all_of(address.begin(), address.begin() + scheme, IsSchemeCharacter))
         part.begin = scheme + 3;
-    part.token = StartsWithNoCase(address.substr(part.begin), "token:");
+    part.token = textcase::StartsWithIgnoringCase(address.substr(part.begin), "token:");
     std::size_t at;
     if (part.token) {
         at = address.rfind('@');

@@ -34,9 +34,7 @@ protected:
         settings_.aria2.downloadDir = dir_.path();
         settings_.aria2.stateDir = state_.path();
     }
-    void SetUp() override {
-        if (!daemon_.running()) GTEST_SKIP() << "aria2c did not start";
-    }
+    void SetUp() override { QUILLON_REQUIRE_ARIA2(daemon_.running()); }
 
     std::string Link(const std::string& site = "telecom") const {
         return "http://127.0.0.1:" + std::to_string(stub_.port()) + "/dl/" + site +

@@ -80,7 +80,7 @@ protected:
     void SetUp() override {
         const char* path = std::getenv("PATH");
         path_ = path ? path : "";
-        if (::access("/usr/bin/aria2c", X_OK) != 0) GTEST_SKIP() << "aria2c is not installed";
+        QUILLON_REQUIRE_ARIA2(test::Aria2cInstalled());
         test::ClearProxies(env_);
         ASSERT_EQ(::mkdir(DownloadDir().c_str(), 0700), 0);
         settings::Settings& s = loaded_.settings;
@@ -375,7 +375,7 @@ TEST_F(WindowDownloadsTest, AConfiguredAria2ThatRefusesTheSecretIsOneLogLine) {
     const std::string secret = "configured-secret";
     test::TempDir daemonDir;
     test::Aria2Daemon aria2(daemonDir.path(), secret);
-    if (!aria2.running()) GTEST_SKIP() << "aria2c did not start";
+    QUILLON_REQUIRE_ARIA2(aria2.running());
     const std::string url = aria2.url();
     const std::string withToken =
         "http://token:not-the-secret@127.0.0.1:" + std::to_string(aria2.port()) + "/jsonrpc";

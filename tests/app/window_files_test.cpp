@@ -57,7 +57,7 @@ std::vector<std::string> LogTexts(QListWidget* list) {
 TEST(WindowFiles, TheUsersFileUnderTheLinksNameStaysAsItIs) {
     test::TempDir downloads, state, elsewhere;
     test::Aria2Daemon aria2(downloads.path(), kSecret);
-    if (!aria2.running()) GTEST_SKIP() << "aria2c did not start";
+    QUILLON_REQUIRE_ARIA2(aria2.running());
     stub::ApiStub stub;
     test::EnvGuard env;
     test::ClearProxies(env);

@@ -51,10 +51,7 @@ TEST(Aria2Endpoint, TheSecretComesOutOfTheAddress) {
 
 class Aria2ClientTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!daemon_.running())
-            GTEST_SKIP() << "aria2c did not start (scripts/deps.sh installs it)";
-    }
+    void SetUp() override { QUILLON_REQUIRE_ARIA2(daemon_.running()); }
     Client Connected(const std::string& secret = kSecret) {
         return Client({daemon_.url(), secret, {}, {}});
     }

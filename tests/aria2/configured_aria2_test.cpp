@@ -51,7 +51,7 @@ std::vector<pid_t> OurAria2cs(pid_t except = -1) {
 class ConfiguredAria2Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::access("/usr/bin/aria2c", X_OK) != 0) GTEST_SKIP() << "aria2c is not installed";
+        QUILLON_REQUIRE_ARIA2(Aria2cInstalled());
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         ClearProxies(env_);
         env_.Set("HOME", home_.path());

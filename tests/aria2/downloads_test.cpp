@@ -86,7 +86,7 @@ TEST(SafeFileName, NothingLeavesTheFolder) {
 TEST(DownloadOptions, AriaSendsTheAgentAndTheReferer) {
     TempDir dir;
     Aria2Daemon daemon(dir.path(), kSecret);
-    if (!daemon.running()) GTEST_SKIP() << "aria2c did not start";
+    QUILLON_REQUIRE_ARIA2(daemon.running());
     HttpServer server([](const HttpRequestSeen&, int) {
         return HttpReply{HttpResponse(200, "body\n", "Connection: close\r\n")};
     });

@@ -131,7 +131,7 @@ TEST(Listeners, AListenerOfAnotherUserHearsNothing) {
 TEST(Listeners, APrivateAria2IsTheProcessThatHoldsTheSocket) {
     TempDir dir;
     Aria2Daemon daemon(dir.path(), "s");
-    if (!daemon.running()) GTEST_SKIP() << "aria2c did not start";
+    QUILLON_REQUIRE_ARIA2(daemon.running());
     Sleeper other;
     const aria2::ProcessId own{daemon.pid(),
                                aria2::StartTimeOfOwnProcess(daemon.pid()).value_or(0)};

@@ -288,9 +288,7 @@ protected:
     static constexpr const char* kSecret = "mirror-site-secret";
     static constexpr std::size_t kSize = std::size_t{12} << 20;
 
-    void SetUp() override {
-        if (!daemon_.running()) GTEST_SKIP() << "aria2c did not start";
-    }
+    void SetUp() override { QUILLON_REQUIRE_ARIA2(daemon_.running()); }
     // The file from the three sites, split in six, two connections to each site; the
     // download's GID.
     std::string Add(std::uint64_t rate) {

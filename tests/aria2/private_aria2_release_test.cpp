@@ -79,7 +79,7 @@ private:
 class PrivateAria2ReleaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::access("/usr/bin/aria2c", X_OK) != 0) GTEST_SKIP() << "aria2c is not installed";
+        QUILLON_REQUIRE_ARIA2(Aria2cInstalled());
         // The private aria2 is reaped here once it ends.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         ClearProxies(env_);

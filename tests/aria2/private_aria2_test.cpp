@@ -73,7 +73,7 @@ TEST(DownloadFolder, SettingThenXdgConfigHomeThenConfigThenDownloads) {
 class PrivateAria2Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::access("/usr/bin/aria2c", X_OK) != 0) GTEST_SKIP() << "aria2c is not installed";
+        QUILLON_REQUIRE_ARIA2(Aria2cInstalled());
         // Orphans come to this process, so that it can reap what it stops.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         ClearProxies(env_);

@@ -523,8 +523,12 @@ TEST_F(SettingsFileTest, AForgivingFile) {
          {},
          {"quillon_api_port: unknown setting, ignored; did you mean QUILLON_API_PORT?"}},
         {"",
-         // An empty one is unset; the tests' data folder is Quillon's own, not a setting.
-         {{"QUILLON_VERBOSE", "1"}, {"QUILLON_QUIET", ""}, {"QUILLON_SHARED_DIR", "/srv/shared"}},
+         // An empty one is unset; the tests' data folder and their demand for aria2 are
+         // Quillon's own, not settings.
+         {{"QUILLON_VERBOSE", "1"},
+          {"QUILLON_QUIET", ""},
+          {"QUILLON_SHARED_DIR", "/srv/shared"},
+          {"QUILLON_REQUIRE_ARIA2", "1"}},
          "",
          "api_port",
          noPort,

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,7 +22,7 @@ namespace quillon::test {
 Aria2Daemon::Aria2Daemon(const std::string& dir, const std::string& secret,
                          const std::string& certificate, const std::string& key)
     : port_(FreeLoopbackPort()), secure_(!certificate.empty()) {
-    if (::access("/usr/bin/aria2c", X_OK) != 0) return;
+    if (!Aria2cInstalled()) return;
     std::vector<std::string> argv = {"/usr/bin/aria2c",
                                      "--no-conf=true",
                                      "--enable-rpc=true",
@@ -64,6 +66,17 @@ Aria2Daemon::~Aria2Daemon() {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
+}
+
+bool Aria2cInstalled() { return ::access("/usr/bin/aria2c", X_OK) == 0; }
+
+bool Aria2Required() {
+    const char* require = std::getenv("QUILLON_REQUIRE_ARIA2");
+    return require && std::string_view(require) == "1";
+}
+
+std::string Aria2Missing() {
+    return Aria2cInstalled() ? "aria2c did not start" : "aria2c is not installed (/usr/bin/aria2c)";
 }
 
 }  // namespace quillon::test

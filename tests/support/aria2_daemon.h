@@ -37,4 +37,28 @@ private:
     bool secure_ = false;
 };
 
+// Whether /usr/bin/aria2c, the one the tests start, is there to run.
+bool Aria2cInstalled();
+
+// Whether this run must run the aria2 tests rather than skip them:
+// QUILLON_REQUIRE_ARIA2=1 in the environment, as scripts/test.sh sets.
+bool Aria2Required();
+
+// Why a test that needs aria2 cannot have it: not installed, or did not start.
+std::string Aria2Missing();
+
 }  // namespace quillon::test
+
+// Skips the test when its aria2c is not ready, unless the run demands aria2
+// (QUILLON_REQUIRE_ARIA2=1): then it fails, so that a green run never means "not run".
+#define QUILLON_REQUIRE_ARIA2(ready)                                               \
+    do {                                                                           \
+        if (!(ready)) {                                                            \
+            if (!::quillon::test::Aria2Required())                                 \
+                GTEST_SKIP() << ::quillon::test::Aria2Missing()                    \
+                             << " (QUILLON_REQUIRE_ARIA2=1 makes this a failure)"; \
+            FAIL() << ::quillon::test::Aria2Missing()                              \
+                   << ", and QUILLON_REQUIRE_ARIA2=1 demands the aria2 tests run " \
+                      "(scripts/deps.sh installs aria2)";                          \
+        }                                                                          \
+    } while (false)

@@ -112,14 +112,14 @@ void ThunderAgent::SetProperty(std::u16string_view name, const Variant& value) {
 
 HandOff CommitToAria2(const downloads::CoreSettings& settings, const std::vector<Task>& tasks) {
     HandOff out;
-    aria2::Result<std::unique_ptr<downloads::Core>> opened = downloads::Core::Open(settings);
+    Result<std::unique_ptr<downloads::Core>> opened = downloads::Core::Open(settings);
     if (!opened.ok()) {
-        out.why = "the download history cannot be used: " + opened.message;
+        out.why = "the download history cannot be used: " + opened.failure().message;
         return out;
     }
-    downloads::Core& core = *opened.value;
-    if (const aria2::Result<bool> connected = core.Connect(); !connected.ok()) {
-        out.why = connected.message;
+    downloads::Core& core = *opened.value();
+    if (const Result<void> connected = core.Connect(); !connected.ok()) {
+        out.why = connected.failure().message;
         out.noneInstalled = settings.aria2.aria2c.empty() && !settings.aria2.rpcConfigured;
         return out;
     }

@@ -174,8 +174,8 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
     const std::unique_ptr<downloads::Core> opened = OpenDownloads(settings);
     if (!opened) return 1;
     downloads::Core& core = *opened;
-    if (const aria2::Result<bool> connected = core.Connect(); !connected.ok()) {
-        WriteErr("quillon-cli: " + Shown(connected.message) + "\n");
+    if (const Result<void> connected = core.Connect(); !connected.ok()) {
+        WriteErr("quillon-cli: " + Shown(connected.failure().message) + "\n");
         return 1;
     }
     // aria2 runs elsewhere, in a folder of its own: it gets the folder as a full path. A

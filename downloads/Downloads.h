@@ -103,13 +103,13 @@ struct Added {
 class Core {
 public:
     // Opens the history; aria2 is not asked yet.
-    static aria2::Result<std::unique_ptr<Core>> Open(CoreSettings settings, LookUpFn lookUp = {});
+    static Result<std::unique_ptr<Core>> Open(CoreSettings settings, LookUpFn lookUp = {});
     ~Core();
 
     // Finds the aria2 to use (the configured one, or Quillon's private one when none is
     // configured) and reconciles the history with it. A failure says why; nothing else
     // works until it succeeds.
-    aria2::Result<bool> Connect();
+    Result<void> Connect();
     bool connected() const;
     const aria2::Endpoint& endpoint() const;
     // Connected to an aria2 on another machine (aria2_remote): its host, and the folder
@@ -137,10 +137,10 @@ public:
     std::chrono::steady_clock::time_point LastAnswer() const;
 
     // The actions on a download of the history. A failure says why.
-    aria2::Result<bool> Pause(std::int64_t id);
-    aria2::Result<bool> Resume(std::int64_t id);
-    aria2::Result<bool> Retry(std::int64_t id);
-    aria2::Result<bool> Remove(std::int64_t id, bool deleteFile);
+    Result<void> Pause(std::int64_t id);
+    Result<void> Resume(std::int64_t id);
+    Result<void> Retry(std::int64_t id);
+    Result<void> Remove(std::int64_t id, bool deleteFile);
     // Forgets the ended downloads; their files stay. The number forgotten.
     std::size_t Clear();
 

@@ -23,9 +23,9 @@ enum class CertificateTrouble {
 
 struct Failure {
     enum class Kind {
-        Transport,     // nothing answered, or not in the expected protocol; a file not read or written
-        Rpc,           // the other side answered with an error (its code and message)
-        Untrusted,     // a peer or a file not proven to be ours: it was sent or given nothing
+        Transport,  // nothing answered, or not in the expected protocol; a file not read or written
+        Rpc,        // the other side answered with an error (its code and message)
+        Untrusted,  // a peer or a file not proven to be ours: it was sent or given nothing
         NotInstalled,  // a program needed is not installed
         Invalid,       // the request itself cannot be carried out as it stands
     };
@@ -44,22 +44,26 @@ inline Failure Fail(Failure::Kind kind, std::string message, int code = 0) {
     return Failure{kind, code, std::move(message), CertificateTrouble::None};
 }
 
+template <typename U, typename T, typename E, typename Self>
+concept ValueSource =
+    !std::is_same_v<std::remove_cvref_t<U>, T> && !std::is_same_v<std::remove_cvref_t<U>, E> &&
+    !std::is_same_v<std::remove_cvref_t<U>, Self> && std::is_convertible_v<U&&, T> &&
+    !std::is_convertible_v<U&&, E>;
+
 // A value of type T, or a failure of type E. T need not be default-constructible.
 template <typename T, typename E = Failure>
-class [[nodiscard]] Result {
+class Result {
 public:
     using value_type = T;
     using failure_type = E;
 
     Result(const T& value) : held_(std::in_place_index<0>, value) {}
     Result(T&& value) : held_(std::in_place_index<0>, std::move(value)) {}
-    // Anything T is made from, such as a text literal for a std::string.
+    // Anything that converts to T without a cast, such as a text literal for a
+    // std::string; never another result (its explicit bool would pass for a value).
     template <typename U>
-        requires(!std::is_same_v<std::remove_cvref_t<U>, T> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, E> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-                 std::is_constructible_v<T, U &&> && !std::is_constructible_v<E, U &&>)
-    Result(U&& value) : held_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires ValueSource<U, T, E, Result> Result(U&& value)
+        : held_(std::in_place_index<0>, std::forward<U>(value)) {}
     Result(const E& failure) : held_(std::in_place_index<1>, failure) {}
     Result(E&& failure) : held_(std::in_place_index<1>, std::move(failure)) {}
 
@@ -93,7 +97,7 @@ private:
 
 // Done, or a failure.
 template <typename E>
-class [[nodiscard]] Result<void, E> {
+class Result<void, E> {
 public:
     using value_type = void;
     using failure_type = E;

@@ -199,11 +199,11 @@ protected:
     // A core of the test's own, connected (it starts the private aria2).
     std::unique_ptr<downloads::Core> OpenCore(const downloads::CoreSettings& settings) {
         auto opened = downloads::Core::Open(settings);
-        EXPECT_TRUE(opened.ok()) << opened.message;
+        EXPECT_TRUE(opened.ok()) << opened.failure().message;
         if (!opened.ok()) return nullptr;
-        const aria2::Result<bool> connected = opened.value->Connect();
-        EXPECT_TRUE(connected.ok()) << connected.message;
-        return std::move(opened.value);
+        const Result<void> connected = opened.value()->Connect();
+        EXPECT_TRUE(connected.ok()) << connected.failure().message;
+        return std::move(opened.value());
     }
 
     // Sites on 127.0.0.1, .2, ... serving body as name, each capped per connection.
@@ -264,7 +264,7 @@ TEST_F(DownloadWatchTest, RowsComeFromTheHistoryWithoutAria2) {
         std::vector<Record> made;
         {
             auto history = downloads::History::Open(settings.historyFile);
-            ASSERT_TRUE(history.ok()) << history.message;
+            ASSERT_TRUE(history.ok()) << history.failure().message;
             for (std::size_t i = 0; i < c.states.size(); ++i) {
                 Record r;
                 r.name = "file" + std::to_string(i) + ".bin";
@@ -278,9 +278,9 @@ TEST_F(DownloadWatchTest, RowsComeFromTheHistoryWithoutAria2) {
                 r.bytes = 1024 * i;
                 r.state = c.states[i];
                 r.added = 1700000000 + static_cast<std::int64_t>(i);
-                const auto id = history.value.Add(r);
-                ASSERT_TRUE(id.ok()) << id.message;
-                r.id = id.value;
+                const auto id = history.value().Add(r);
+                ASSERT_TRUE(id.ok()) << id.failure().message;
+                r.id = id.value();
                 made.push_back(r);
             }
         }
@@ -365,8 +365,8 @@ TEST_F(DownloadWatchTest, ActionsOnRunningDownloadsShowInTheRows) {
     const auto aria2State = [&](std::int64_t id, const Watched& w) {
         const DownloadRow* row = RowOf(w.latest, id);
         if (!row) return aria2::State::Unknown;
-        const aria2::Result<aria2::Status> s = aria2.TellStatus(row->record.gid);
-        return s.ok() ? s.value.state : aria2::State::Unknown;
+        const Result<aria2::Status> s = aria2.TellStatus(row->record.gid);
+        return s.ok() ? s.value().state : aria2::State::Unknown;
     };
 
     Watched w(settings_);

@@ -1,8 +1,8 @@
 // "ThunderAgent.Agent" against a real aria2c on 127.0.0.1, downloading the API stub's
 // sample links: the tasks, their options and the SHA-1 check.
-#include <cctype>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <string>
@@ -14,6 +14,7 @@
 #include "platform/utf8.h"
 #include "settings/Settings.h"
 #include "tests/support/aria2_daemon.h"
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
 
@@ -66,7 +67,7 @@ protected:
         aria2::Client client(settings_.aria2.endpoint);
         aria2::Status last;
         for (int i = 0; i < 2400; ++i) {
-            last = client.TellStatus(gid).value;
+            last = ValueOrDefault(client.TellStatus(gid));
             if (last.status == "complete" || last.status == "error") break;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
@@ -77,9 +78,9 @@ protected:
     std::string OptionOf(const std::string& gid, const char16_t* name) {
         aria2::Client client(settings_.aria2.endpoint);
         const auto r = client.Call("aria2.getOption", {Value(utf8::ToUtf16(gid))});
-        EXPECT_TRUE(r.ok()) << r.message;
-        if (!r.ok() || r.value.kind() != Value::Kind::Dictionary) return {};
-        const Value* v = r.value.AsDictionary()->Find(name);
+        EXPECT_TRUE(r.ok()) << r.failure().message;
+        if (!r.ok() || r.value().kind() != Value::Kind::Dictionary) return {};
+        const Value* v = r.value().AsDictionary()->Find(name);
         return v && v->IsText() ? utf8::FromUtf16(v->AsText()) : std::string();
     }
 
@@ -163,8 +164,8 @@ TEST_F(ThunderAgentTest, CommitHandsOverEveryTaskAddedBeforeIt) {
     AddTask(agent, U(Link("netcom")), u"two.zip");
     aria2::Client client(settings_.aria2.endpoint);
     const auto waiting = client.Call("aria2.tellWaiting", {Value(0), Value(10)});
-    ASSERT_TRUE(waiting.ok()) << waiting.message;
-    EXPECT_EQ(waiting.value.AsCollection()->Count(), 0);  // nothing reached aria2 yet
+    ASSERT_TRUE(waiting.ok()) << waiting.failure().message;
+    EXPECT_EQ(waiting.value().AsCollection()->Count(), 0);  // nothing reached aria2 yet
 
     const HandOff first = Commit(agent);
     ASSERT_EQ(first.added.size(), 2u);

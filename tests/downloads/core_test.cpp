@@ -19,6 +19,7 @@
 #include "aria2/PrivateAria2.h"
 #include "downloads/Downloads.h"
 #include "tests/support/mirror_site.h"
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
 
@@ -100,10 +101,10 @@ protected:
     Core& OpenCore() {
         core_.reset();
         auto opened = Core::Open(settings_);
-        EXPECT_TRUE(opened.ok()) << opened.message;
-        core_ = std::move(opened.value);
-        const aria2::Result<bool> connected = core_->Connect();
-        EXPECT_TRUE(connected.ok()) << connected.message;
+        EXPECT_TRUE(opened.ok()) << WordsOf(opened);
+        core_ = std::move(opened.value());
+        const Result<void> connected = core_->Connect();
+        EXPECT_TRUE(connected.ok()) << WordsOf(connected);
         if (core_->endpoint().process.pid > 0) started_.push_back(core_->endpoint().process.pid);
         return *core_;
     }
@@ -190,9 +191,9 @@ TEST_F(CoreTest, EachDownloadCarriesItsOptionsAndUsesEverySite) {
     ASSERT_TRUE(r);
 
     aria2::Client client(core.endpoint());
-    const aria2::Result<aria2::Options> options = client.GetOption(r->gid);
-    ASSERT_TRUE(options.ok()) << options.message;
-    std::map<std::string, std::string> got(options.value.begin(), options.value.end());
+    const Result<aria2::Options> options = client.GetOption(r->gid);
+    ASSERT_TRUE(options.ok()) << WordsOf(options);
+    std::map<std::string, std::string> got(options.value().begin(), options.value().end());
     const std::map<std::string, std::string> expected = {
         {"max-connection-per-server", "2"},
         {"split", "6"},
@@ -320,9 +321,9 @@ TEST_F(CoreTest, AFailedCheckIsRemovedAndDoesNotComeBackAfterARestart) {
         std::this_thread::sleep_for(100ms);
     }
     aria2::Client client(core.endpoint());
-    const aria2::Result<std::vector<aria2::Status>> all = client.TellAll({"gid", "status"});
+    const Result<std::vector<aria2::Status>> all = client.TellAll({"gid", "status"});
     ASSERT_TRUE(all.ok());
-    EXPECT_TRUE(all.value.empty());
+    EXPECT_TRUE(all.value().empty());
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/file.bin"));
     EXPECT_EQ(core.history().Get(id)->state, State::Failed);
 }
@@ -371,8 +372,8 @@ TEST_F(CoreTest, AnotherQuillonLeavesAFollowedDownloadToItsFollower) {
     MakeSites(body, 0, 0);
     Core& follower = OpenCore();
     auto opened = Core::Open(settings_);
-    ASSERT_TRUE(opened.ok()) << opened.message;
-    std::unique_ptr<Core> other = std::move(opened.value);
+    ASSERT_TRUE(opened.ok()) << WordsOf(opened);
+    std::unique_ptr<Core> other = std::move(opened.value());
     ASSERT_TRUE(other->Connect().ok());
 
     const Added done = follower.Add(File("w000000001", 2));
@@ -434,10 +435,11 @@ TEST_F(CoreTest, AFileThatFinishedUnwatchedIsCheckedNotFetchedAgain) {
             id = added.id;
             aria2::Client client(core.endpoint());
             const std::string gid = core.history().Get(id)->gid;
-            for (int i = 0; i < 100 && client.TellStatus(gid).value.state != aria2::State::Complete;
+            for (int i = 0;
+                 i < 100 && ValueOrDefault(client.TellStatus(gid)).state != aria2::State::Complete;
                  ++i)
                 std::this_thread::sleep_for(50ms);
-            ASSERT_EQ(client.TellStatus(gid).value.state, aria2::State::Complete);
+            ASSERT_EQ(client.TellStatus(gid).value().state, aria2::State::Complete);
             // The size is recorded as the download goes; the end is not.
             Record r = *core.history().Get(id);
             r.size = body->size();

@@ -19,6 +19,7 @@
 #include "downloads/Downloads.h"
 #include "tests/support/aria2_daemon.h"
 #include "tests/support/mirror_site.h"
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 
 namespace quillon::downloads {
@@ -67,10 +68,10 @@ protected:
 
     Core& OpenCore() {
         auto opened = Core::Open(settings_);
-        EXPECT_TRUE(opened.ok()) << opened.message;
-        core_ = std::move(opened.value);
-        const aria2::Result<bool> connected = core_->Connect();
-        EXPECT_TRUE(connected.ok()) << connected.message;
+        EXPECT_TRUE(opened.ok()) << WordsOf(opened);
+        core_ = std::move(opened.value());
+        const Result<void> connected = core_->Connect();
+        EXPECT_TRUE(connected.ok()) << WordsOf(connected);
         return *core_;
     }
 
@@ -198,8 +199,8 @@ TEST_F(RemoteAria2Test, AForgottenDownloadGoesOnWithItsOwnPartialFile) {
     const std::optional<Record> r = core.history().Get(added.id);
     ASSERT_TRUE(r);
     aria2::Client other(settings_.aria2.endpoint);
-    const aria2::Result<std::string> removed = other.ForceRemove(r->gid);
-    ASSERT_TRUE(removed.ok()) << removed.message;
+    const Result<std::string> removed = other.ForceRemove(r->gid);
+    ASSERT_TRUE(removed.ok()) << WordsOf(removed);
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(other.RemoveDownloadResult(r->gid).ok());
     ASSERT_TRUE(Exists(nasDir_ + "/file.bin.aria2"));
@@ -235,9 +236,9 @@ TEST_F(RemoteAria2Test, FilesThereAreNotRemovedFromHere) {
     const Added added = core.Add(good);
     ASSERT_TRUE(added.ok()) << added.why;
     ASSERT_EQ(RunToEnd(added.id).kind, Event::Kind::Complete);
-    const aria2::Result<bool> removed = core.Remove(added.id, true);
+    const Result<void> removed = core.Remove(added.id, true);
     EXPECT_FALSE(removed.ok());
-    EXPECT_EQ(removed.message,
+    EXPECT_EQ(removed.failure().message,
               "it is on 127.0.0.1, and Quillon removes files only on this machine");
     EXPECT_EQ(core.history().Get(added.id)->state, State::Removed);
     EXPECT_EQ(Slurp(nasDir_ + "/good.bin"), *body_);

@@ -21,6 +21,9 @@ static_assert(!std::is_default_constructible_v<Handle>);
 static_assert(!std::is_convertible_v<Result<int>, bool>);
 static_assert(std::is_constructible_v<bool, Result<int>>);
 static_assert(!std::is_convertible_v<Result<void>, bool>);
+// Nor does one result pass for the value of another.
+static_assert(!std::is_constructible_v<Result<bool>, Result<void>>);
+static_assert(!std::is_constructible_v<Result<bool>, Result<int>>);
 
 TEST(Result, HoldsAValueThatHasNoDefault) {
     Result<Handle> r = Handle(7);

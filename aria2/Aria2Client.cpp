@@ -81,9 +81,11 @@ int CheckPeer(void* user, char* primaryIp, char* /*localIp*/, int primaryPort, i
     auto* check = static_cast<PeerCheck*>(user);
     if (!primaryIp || !IsLoopbackAddress(primaryIp)) return CURL_PREREQFUNC_OK;
     const ProcessId& process = check->endpoint->process;
-    check->refusal = CheckLoopbackListener(primaryIp, static_cast<std::uint16_t>(primaryPort),
-                                           process.pid > 0 ? &process : nullptr);
-    return check->refusal.empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    const Result<void> proven = CheckLoopbackListener(
+        primaryIp, static_cast<std::uint16_t>(primaryPort), process.pid > 0 ? &process : nullptr);
+    if (proven) return CURL_PREREQFUNC_OK;
+    check->refusal = proven.failure().message;
+    return CURL_PREREQFUNC_ABORT;
 }
 
 Value Text(std::string_view utf8) { return Value(utf8::ToUtf16(utf8)); }

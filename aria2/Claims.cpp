@@ -16,6 +16,7 @@
 
 #include "aria2/Downloads.h"
 #include "aria2/Files.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
 
 namespace quillon::aria2 {
@@ -79,7 +80,10 @@ std::string RecordText(const Record& r) {
 }
 
 std::optional<Record> ReadRecord(const std::string& records, const std::string& path) {
-    const std::string text = files::ReadSmallFile(RecordFile(records, path), 16384);
+    const Result<std::string> read =
+        quillon::files::ReadSmallFile(RecordFile(records, path), 16384);
+    if (!read) return std::nullopt;
+    const std::string& text = *read;
     std::vector<std::string> f;
     std::size_t start = 0;
     for (std::size_t nul; (nul = text.find('\0', start)) != std::string::npos; start = nul + 1)

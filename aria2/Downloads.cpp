@@ -34,9 +34,7 @@ std::string ProgramOnPath(const std::string& name, const std::string& path) {
 
 // aria2_secret without the "token:" that aria2 puts before it in a call.
 std::string_view SecretSetting(std::string_view secret) {
-    constexpr std::string_view kToken = "token:";
-    if (secret.substr(0, kToken.size()) == kToken) secret.remove_prefix(kToken.size());
-    return secret;
+    return settings::TokenSecret(secret).value_or(secret);
 }
 
 // The setting's name for a message: "KEY in FILE", or its variable.

@@ -49,14 +49,4 @@ Result<void> WritePrivateFile(const std::string& path, const std::string& bytes)
     return Fail(Failure::Transport, "cannot write " + path + ": " + Errno(err), err);
 }
 
-std::string ReadSmallFile(const std::string& path, std::size_t limit) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    std::string bytes;
-    char buf[4096];
-    ssize_t n;
-    while (fd.get() >= 0 && bytes.size() < limit && (n = ::read(fd.get(), buf, sizeof buf)) > 0)
-        bytes.append(buf, static_cast<std::size_t>(n));
-    return bytes;
-}
-
 }  // namespace quillon::aria2::files

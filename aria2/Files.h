@@ -32,9 +32,6 @@ Result<void> MakeFolders(const std::string& path, mode_t mode);
 // that a reader never sees half of it. A failure says "cannot write PATH: WHY".
 Result<void> WritePrivateFile(const std::string& path, const std::string& bytes);
 
-// The file's bytes, up to limit; empty when it cannot be read or is a link.
-std::string ReadSmallFile(const std::string& path, std::size_t limit = 65536);
-
 std::string Errno(int err);
 
 }  // namespace quillon::aria2::files

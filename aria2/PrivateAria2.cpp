@@ -25,6 +25,7 @@
 #include "aria2/Files.h"
 #include "aria2/Listeners.h"
 #include "json/JSON.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
 
 namespace quillon::aria2 {
@@ -42,7 +43,6 @@ constexpr auto kStopWait = std::chrono::seconds(5);
 using files::Errno;
 using files::Fd;
 using files::MakeFolders;
-using files::ReadSmallFile;
 using files::WritePrivateFile;
 
 // The runtime folder: ours alone (a real folder, owned by this user, mode 0700), since
@@ -75,8 +75,9 @@ std::string RecordText(const PrivateAria2& a) {
 
 // The record in the runtime file; false when there is none or it is not one.
 bool ReadRecord(const std::string& path, PrivateAria2& out) {
-    const std::string text = ReadSmallFile(path);
-    if (text.empty()) return false;
+    const Result<std::string> read = quillon::files::ReadSmallFile(path, 65536);
+    if (!read || read->empty()) return false;
+    const std::string& text = *read;
     JSON::ClearParseErrorText();
     const Value v = JSON::ParseJson(utf8::ToUtf16(text));
     if (!JSON::ParseErrorText().empty() || v.kind() != Value::Kind::Dictionary) return false;

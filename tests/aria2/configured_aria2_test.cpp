@@ -120,6 +120,8 @@ TEST_F(ConfiguredAria2Test, WhereTheAddressAndTheSecretCameFrom) {
         {"", {{"QUILLON_ARIA2_RPC", "ftp://127.0.0.1/"}}, false, "", ""},
         {"aria2_secret = s1\n", {}, false, "s1", "aria2_secret in FILE"},
         {"", {{"QUILLON_ARIA2_SECRET", "token:s2"}}, false, "s2", "QUILLON_ARIA2_SECRET"},
+        // Any case of "token", as in the address.
+        {"", {{"QUILLON_ARIA2_SECRET", "Token:s7"}}, false, "s7", "QUILLON_ARIA2_SECRET"},
         {"aria2_rpc = http://token:s3@127.0.0.1:6800/jsonrpc\n",
          {},
          true,

@@ -153,7 +153,7 @@ DownloadWatch::~DownloadWatch() {
     if (polling_.valid()) polling_.wait();
 }
 
-void DownloadWatch::Follow(std::shared_future<thunder::HandOff> handOff) {
+void DownloadWatch::Follow(std::shared_future<Result<thunder::HandOff>> handOff) {
     if (!handOff.valid()) return;
     handOffs_.push_back(std::move(handOff));
     KeepTimer();
@@ -210,7 +210,7 @@ std::size_t DownloadWatch::ActiveDownloads() const {
 void DownloadWatch::Tick() {
     for (std::size_t i = 0; i < handOffs_.size();) {
         if (Ready(handOffs_[i])) {
-            const std::shared_future<thunder::HandOff> done = std::move(handOffs_[i]);
+            const std::shared_future<Result<thunder::HandOff>> done = std::move(handOffs_[i]);
             handOffs_.erase(handOffs_.begin() + static_cast<std::ptrdiff_t>(i));
             TakeHandOff(done.get());
         } else {
@@ -453,14 +453,18 @@ void DownloadWatch::OnHandedOver(std::function<void(std::int64_t, bool)> handedO
     handedOver_ = std::move(handedOver);
 }
 
-void DownloadWatch::TakeHandOff(const thunder::HandOff& handOff) {
-    if (!handOff.toolFound) {
-        if (handOff.noneInstalled)
-            ended_({DownloadEnd::Kind::NoTool, {}, false, {}, handOff.why});
-        else
-            ended_({DownloadEnd::Kind::Failed, {}, false, {}, handOff.why});
+void DownloadWatch::TakeHandOff(const Result<thunder::HandOff>& result) {
+    if (!result) {
+        const Failure& failed = result.failure();
+        ended_({failed.kind == Failure::NotInstalled ? DownloadEnd::Kind::NoTool
+                                                     : DownloadEnd::Kind::Failed,
+                {},
+                false,
+                {},
+                failed.message});
         return;
     }
+    const thunder::HandOff& handOff = *result;
     for (const thunder::RefusedTask& r : handOff.refused)
         ended_({DownloadEnd::Kind::Failed, {}, false, thunder::TaskName(r.task), r.reason});
     for (const thunder::AddedTask& a : handOff.added) {

@@ -110,20 +110,22 @@ void ThunderAgent::SetProperty(std::u16string_view name, const Variant& value) {
     *property = value.AsText();
 }
 
-HandOff CommitToAria2(const downloads::CoreSettings& settings, const std::vector<Task>& tasks) {
-    HandOff out;
+Result<HandOff> CommitToAria2(const downloads::CoreSettings& settings,
+                              const std::vector<Task>& tasks) {
     Result<std::unique_ptr<downloads::Core>> opened = downloads::Core::Open(settings);
     if (!opened.ok()) {
-        out.why = "the download history cannot be used: " + opened.failure().message;
-        return out;
+        Failure failed = std::move(opened).failure();
+        failed.message = "the download history cannot be used: " + failed.message;
+        return failed;
     }
     downloads::Core& core = *opened.value();
-    if (const Result<void> connected = core.Connect(); !connected.ok()) {
-        out.why = connected.failure().message;
-        out.noneInstalled = settings.aria2.aria2c.empty() && !settings.aria2.rpcConfigured;
-        return out;
+    if (Result<void> connected = core.Connect(); !connected.ok()) {
+        Failure failed = std::move(connected).failure();
+        if (settings.aria2.aria2c.empty() && !settings.aria2.rpcConfigured)
+            failed.kind = Failure::NotInstalled;
+        return failed;
     }
-    out.toolFound = true;
+    HandOff out;
     out.endpoint = core.endpoint();
     for (const Task& task : tasks) {
         downloads::NewDownload file;

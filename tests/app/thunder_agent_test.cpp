@@ -54,9 +54,9 @@ protected:
                     Variant::Int16(0), Variant::Int16(-1)});
     }
 
-    static HandOff Commit(ThunderAgent& agent) {
+    static Result<HandOff> Commit(ThunderAgent& agent) {
         agent.Call(u"CommitTasks2", {Variant::Int16(1)});
-        const std::shared_future<HandOff> done = agent.LastCommit();
+        const std::shared_future<Result<HandOff>> done = agent.LastCommit();
         EXPECT_TRUE(done.valid());
         EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         return done.get();
@@ -121,11 +121,11 @@ TEST_F(ThunderAgentTest, TasksReachAria2WithTheirOptionsAndTheSha1Check) {
         EXPECT_EQ(test::U8(agent.GetProperty(u"SHA1").AsText()), c.sha1);  // any letter case
         const std::string folder = *c.folder ? dir_.File(c.folder) : std::string();
         AddTask(agent, U(Link()), U(c.fileName), U(folder), U(c.referer));
-        const HandOff handOff = Commit(agent);
-        ASSERT_TRUE(handOff.toolFound) << handOff.why;
-        EXPECT_TRUE(handOff.refused.empty());
-        ASSERT_EQ(handOff.added.size(), 1u);
-        const AddedTask& added = handOff.added[0];
+        const Result<HandOff> handOff = Commit(agent);
+        ASSERT_TRUE(handOff.ok()) << WordsOf(handOff);
+        EXPECT_TRUE(handOff->refused.empty());
+        ASSERT_EQ(handOff->added.size(), 1u);
+        const AddedTask& added = handOff->added[0];
         EXPECT_EQ(added.checked, c.checked);
         EXPECT_EQ(added.task.url, Link());
         EXPECT_EQ(added.task.comments, "电信站点");
@@ -167,32 +167,33 @@ TEST_F(ThunderAgentTest, CommitHandsOverEveryTaskAddedBeforeIt) {
     ASSERT_TRUE(waiting.ok()) << waiting.failure().message;
     EXPECT_EQ(waiting.value().AsCollection()->Count(), 0);  // nothing reached aria2 yet
 
-    const HandOff first = Commit(agent);
-    ASSERT_EQ(first.added.size(), 2u);
-    EXPECT_EQ(first.added[0].task.sha1, kSampleSha1);
-    EXPECT_TRUE(first.added[0].checked);
-    EXPECT_EQ(first.added[1].task.sha1, "");
-    EXPECT_FALSE(first.added[1].checked);
-    for (const auto& a : first.added) EXPECT_EQ(WaitForEnd(a.gid).status, "complete");
+    const Result<HandOff> first = Commit(agent);
+    ASSERT_TRUE(first.ok()) << WordsOf(first);
+    ASSERT_EQ(first->added.size(), 2u);
+    EXPECT_EQ(first->added[0].task.sha1, kSampleSha1);
+    EXPECT_TRUE(first->added[0].checked);
+    EXPECT_EQ(first->added[1].task.sha1, "");
+    EXPECT_FALSE(first->added[1].checked);
+    for (const auto& a : first->added) EXPECT_EQ(WaitForEnd(a.gid).status, "complete");
     EXPECT_EQ(test::ReadFile(dir_.File("one.zip")), kSampleBody);
     EXPECT_EQ(test::ReadFile(dir_.File("two.zip")), kSampleBody);
 
-    const HandOff second = Commit(agent);
-    EXPECT_TRUE(second.toolFound);
-    EXPECT_TRUE(second.added.empty());
+    const Result<HandOff> second = Commit(agent);
+    ASSERT_TRUE(second.ok()) << WordsOf(second);
+    EXPECT_TRUE(second->added.empty());
 }
 
 TEST_F(ThunderAgentTest, Aria2RefusingATaskSaysWhy) {
     ThunderAgent agent(settings_);
     AddTask(agent, u"nothing-here", u"refused.zip");  // no address aria2 can use: not sent
     AddTask(agent, U(Link()), u"taken.zip");
-    const HandOff handOff = Commit(agent);
-    ASSERT_TRUE(handOff.toolFound);
-    ASSERT_EQ(handOff.refused.size(), 1u);
-    EXPECT_EQ(handOff.refused[0].task.fileName, "refused.zip");
-    EXPECT_EQ(handOff.refused[0].reason, "no download address among the links");
-    ASSERT_EQ(handOff.added.size(), 1u);
-    EXPECT_EQ(handOff.added[0].task.fileName, "taken.zip");
+    const Result<HandOff> handOff = Commit(agent);
+    ASSERT_TRUE(handOff.ok());
+    ASSERT_EQ(handOff->refused.size(), 1u);
+    EXPECT_EQ(handOff->refused[0].task.fileName, "refused.zip");
+    EXPECT_EQ(handOff->refused[0].reason, "no download address among the links");
+    ASSERT_EQ(handOff->added.size(), 1u);
+    EXPECT_EQ(handOff->added[0].task.fileName, "taken.zip");
 }
 
 // A download tool's own link reaches aria2 as the address inside it.
@@ -200,10 +201,11 @@ TEST_F(ThunderAgentTest, APrivateLinkIsHandedOverAsItsAddress) {
     ThunderAgent agent(settings_);
     const std::u16string thunder = u"thunder://" + ModDown::Base64Encode(u"AA" + U(Link()) + u"ZZ");
     AddTask(agent, thunder, u"from-thunder.zip");
-    const HandOff handOff = Commit(agent);
-    ASSERT_EQ(handOff.added.size(), 1u);
-    EXPECT_EQ(handOff.added[0].task.url, Link());
-    EXPECT_EQ(WaitForEnd(handOff.added[0].gid).status, "complete");
+    const Result<HandOff> handOff = Commit(agent);
+    ASSERT_TRUE(handOff.ok()) << WordsOf(handOff);
+    ASSERT_EQ(handOff->added.size(), 1u);
+    EXPECT_EQ(handOff->added[0].task.url, Link());
+    EXPECT_EQ(WaitForEnd(handOff->added[0].gid).status, "complete");
     EXPECT_EQ(test::ReadFile(dir_.File("from-thunder.zip")), kSampleBody);
 }
 
@@ -260,10 +262,10 @@ TEST(ThunderAgentWithoutAria2, TheHandOffFindsNoTool) {
     agent.Call(u"CommitTasks2", {Variant::Int16(1)});
     const auto done = agent.LastCommit();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    const HandOff handOff = done.get();
-    EXPECT_FALSE(handOff.toolFound);
-    EXPECT_FALSE(handOff.why.empty());
-    EXPECT_TRUE(handOff.added.empty());
+    const Result<HandOff> handOff = done.get();
+    ASSERT_FALSE(handOff.ok());
+    EXPECT_EQ(handOff.failure().kind, Failure::NotInstalled);
+    EXPECT_FALSE(handOff.failure().message.empty());
 }
 
 TEST(ThunderAgentRegistration, DefaultOnlyWhereNothingIsRegistered) {

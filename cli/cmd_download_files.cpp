@@ -151,19 +151,19 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
     downloads::CoreSettings settings = downloads::CoreSettingsFrom(loaded);
 
     bool failed = false;
-    std::vector<FileLookup> files;
+    std::vector<FoundFile> files;
     msInet::OpenInternetSession();
     for (const std::string& input : inputs) {
-        FileLookup f = LookUpFile(utf8::ToUtf16(input), settings.request);
-        if (!f.found()) {
-            WriteErr("quillon-cli: " + Shown(input) + ": " + Shown(f.error) + "\n");
+        Result<FoundFile> f = LookUpFile(utf8::ToUtf16(input), settings.request);
+        if (!f) {
+            WriteErr("quillon-cli: " + Shown(input) + ": " + Shown(f.failure().message) + "\n");
             failed = true;
             continue;
         }
         // The same code given twice is one download.
         bool again = false;
-        for (const FileLookup& g : files) again = again || g.code == f.code;
-        if (!again) files.push_back(std::move(f));
+        for (const FoundFile& g : files) again = again || g.code == f->code;
+        if (!again) files.push_back(std::move(f).value());
     }
     msInet::CloseInternetHandles();
     if (files.empty()) return 1;
@@ -183,7 +183,7 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
     if (!core.remote()) dir = Absolute(dir.empty() ? settings.aria2.downloadDir : dir);
 
     std::vector<Task> tasks;
-    for (const FileLookup& f : files) {
+    for (const FoundFile& f : files) {
         downloads::NewDownload file;
         file.code = utf8::FromUtf16(f.code);
         file.name = f.fileName;

@@ -138,16 +138,16 @@ Result<HandOff> CommitToAria2(const downloads::CoreSettings& settings,
         for (const std::string& mirror : task.mirrors) file.links.push_back(mirror);
         file.dir = task.path;
         file.referer = task.referer;
-        const downloads::Added added = core.Add(file);
+        const Result<downloads::Added> added = core.Add(file);
         if (!added.ok()) {
-            out.refused.push_back({task, added.why});
+            out.refused.push_back({task, added.failure().message});
             continue;
         }
         AddedTask a;
         a.task = task;
-        a.id = added.id;
-        a.events = added.events;
-        if (!added.events.empty()) a.record = added.events.back().record;
+        a.id = added->id;
+        a.events = added->events;
+        if (!added->events.empty()) a.record = added->events.back().record;
         a.gid = a.record.gid;
         a.checked = aria2::IsSha1Text(a.record.sha1);
         out.added.push_back(std::move(a));

@@ -91,10 +91,10 @@ void BM_CoreThreeSites(benchmark::State& state) {
         for (const auto& s : rig.sites) file.links.push_back(s->url());
         file.dir = rig.NextDir();
         const auto start = std::chrono::steady_clock::now();
-        const downloads::Added added = rig.core->Add(file);
-        if (!added.ok()) return state.SkipWithError(added.why.c_str());
+        const Result<downloads::Added> added = rig.core->Add(file);
+        if (!added.ok()) return state.SkipWithError(added.failure().message.c_str());
         bool verified = false;
-        while (!Ended(*rig.core, added.id, verified)) {
+        while (!Ended(*rig.core, added->id, verified)) {
             rig.core->Tick();
             std::this_thread::sleep_for(20ms);
         }
@@ -103,7 +103,7 @@ void BM_CoreThreeSites(benchmark::State& state) {
         if (!verified) return state.SkipWithError("the file was not verified");
         // Forgotten, so that the next round downloads the same file again instead of
         // finding it complete.
-        rig.core->history().Forget(added.id);
+        rig.core->history().Forget(added->id);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFileMiB * kMiB);
     int peak = 0;

@@ -191,17 +191,17 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
         for (const std::u16string& link : f.links)
             if (!link.empty()) file.links.push_back(utf8::FromUtf16(link));
         file.dir = dir;
-        const downloads::Added added = core.Add(file);
+        const Result<downloads::Added> added = core.Add(file);
         const std::string name =
             Shown(aria2::SafeFileName(f.fileName.empty() ? f.code : f.fileName));
         if (!added.ok()) {
-            WriteErr("quillon-cli: " + name + ": " + Shown(added.why) + "\n");
+            WriteErr("quillon-cli: " + name + ": " + Shown(added.failure().message) + "\n");
             failed = true;
             continue;
         }
         // Another code of a file this command already has (the same SHA-1): one download.
         const auto same = std::find_if(tasks.begin(), tasks.end(),
-                                       [&](const Task& t) { return t.id == added.id; });
+                                       [&](const Task& t) { return t.id == added->id; });
         if (same != tasks.end()) {
             WriteErr(Shown(utf8::FromUtf16(f.code)) + ": the same file as " + Shown(same->input) +
                      "; downloaded once\n");
@@ -209,8 +209,8 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
         }
         Task t;
         t.input = utf8::FromUtf16(f.code);
-        t.id = added.id;
-        for (const Event& e : added.events) {
+        t.id = added->id;
+        for (const Event& e : added->events) {
             t.record = e.record;
             if (e.kind == Event::Kind::Renamed)
                 WriteErr(Shown(e.detail) +

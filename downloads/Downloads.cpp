@@ -618,17 +618,15 @@ const aria2::Endpoint& Core::endpoint() const {
     return impl_->client ? impl_->client->endpoint() : none;
 }
 
-Added Core::Add(const NewDownload& file) {
+Result<Added> Core::Add(const NewDownload& file) {
     Impl& d = *impl_;
     Added out;
     if (!d.client) {
-        out.why = "not connected to aria2";
-        return out;
+        return Fail(Failure::Invalid, "not connected to aria2");
     }
     const std::vector<std::string> links = PlainLinks(file.links);
     if (links.empty()) {
-        out.why = "no download address among the links";
-        return out;
+        return Fail(Failure::Invalid, "no download address among the links");
     }
     const std::string sha1 = aria2::IsSha1Text(file.sha1) ? Upper(file.sha1) : std::string();
 
@@ -692,18 +690,14 @@ Added Core::Add(const NewDownload& file) {
         // A folder given for a remote aria2 is a folder there.
         std::string dir = file.dir.empty() ? d.remoteDir : file.dir;
         if (!settings::IsRemoteAbsolute(dir)) {
-            out.why = dir + " is not an absolute folder on " + d.remoteHost;
-            return out;
+            return Fail(Failure::Invalid, dir + " is not an absolute folder on " + d.remoteHost);
         }
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
         claim = aria2::Claim{dir, name, dir == "/" ? "/" + name : dir + "/" + name, key, false};
     } else {
         const std::string dir = file.dir.empty() ? d.settings.aria2.downloadDir : file.dir;
         claim = aria2::ClaimDownloadFile(dir, name, key, d.records, true);
-        if (!claim) {
-            out.why = claim.failure().message;
-            return out;
-        }
+        if (!claim) return claim.failure();
     }
     Record r;
     r.code = file.code;
@@ -720,8 +714,8 @@ Added Core::Add(const NewDownload& file) {
     const Result<std::int64_t> id = d.history.Add(r);
     if (!id) {
         if (!d.remote && !claim->resumed) (void)aria2::RemoveClaimedFile(*claim, d.records);
-        out.why = "the history cannot be written: " + id.failure().message;
-        return out;
+        return Fail(id.failure().kind, "the history cannot be written: " + id.failure().message,
+                    id.failure().code);
     }
     r.id = *id;
     const Result<std::string> gid = d.client->AddUri(r.links, d.Options(r, file.referer));
@@ -729,11 +723,12 @@ Added Core::Add(const NewDownload& file) {
         if (!d.remote && !claim->resumed) (void)aria2::RemoveClaimedFile(*claim, d.records);
         (void)d.history.Forget(r.id);
         const Failure& f = gid.failure();
-        out.why = f.kind == Failure::Rpc
-                      ? "aria2 refused it: " + f.message + " (error " + std::to_string(f.code) + ")"
-                  : f.kind == Failure::Untrusted ? "not handed over: " + f.message
-                                                 : "aria2 did not answer: " + f.message;
-        return out;
+        return Fail(f.kind,
+                    f.kind == Failure::Rpc ? "aria2 refused it: " + f.message + " (error " +
+                                                 std::to_string(f.code) + ")"
+                    : f.kind == Failure::Untrusted ? "not handed over: " + f.message
+                                                   : "aria2 did not answer: " + f.message,
+                    f.code);
     }
     r.gid = *gid;
     d.Save(r, {});

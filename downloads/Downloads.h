@@ -92,12 +92,10 @@ struct Event {
     std::string detail;  // aria2's own words for Failed, the old name for Renamed
 };
 
-// The outcome of handing one file over: its history id, or why not.
+// A file handed over: its history id, and what the core said of it.
 struct Added {
     std::int64_t id = 0;
     std::vector<Event> events;
-    std::string why;  // empty when handed over
-    bool ok() const { return why.empty(); }
 };
 
 class Core {
@@ -119,8 +117,8 @@ public:
     const std::string& remoteDir() const;
 
     // Hands a file over: the same pickup code or SHA-1 goes on with its own download;
-    // another file under the same name gets a free name.
-    Added Add(const NewDownload& file);
+    // another file under the same name gets a free name. A failure says why not.
+    Result<Added> Add(const NewDownload& file);
 
     // Asks aria2 about every download once and acts on what changed: records the
     // progress, finishes completed ones, removes a file that failed its check, renews

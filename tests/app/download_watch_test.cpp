@@ -23,6 +23,7 @@
 #include "aria2/PrivateAria2.h"
 #include "downloads/Downloads.h"
 #include "tests/support/mirror_site.h"
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
 
@@ -337,9 +338,9 @@ TEST_F(DownloadWatchTest, ActionsOnRunningDownloadsShowInTheRows) {
         f.name = u"c.bin";
         f.sha1 = kSha1Of2MiB;
         f.links = Links(sitesC);
-        const downloads::Added added = core->Add(f);
-        ASSERT_TRUE(added.ok()) << added.why;
-        c = added.id;
+        const Result<downloads::Added> added = core->Add(f);
+        ASSERT_TRUE(added.ok()) << WordsOf(added);
+        c = added->id;
         for (int i = 0; i < 200 && core->history().Get(c)->state != State::Failed; ++i) {
             core->Tick();
             std::this_thread::sleep_for(50ms);
@@ -350,16 +351,16 @@ TEST_F(DownloadWatchTest, ActionsOnRunningDownloadsShowInTheRows) {
         f.name = u"a.bin";
         f.sha1 = kSha1Of3MiB;
         f.links = Links(sitesA);
-        const downloads::Added addedA = core->Add(f);
-        ASSERT_TRUE(addedA.ok()) << addedA.why;
-        a = addedA.id;
+        const Result<downloads::Added> addedA = core->Add(f);
+        ASSERT_TRUE(addedA.ok()) << WordsOf(addedA);
+        a = addedA->id;
         f.code = "b000000001";
         f.name = u"b.bin";
         f.sha1.clear();  // unchecked: the same bytes as A under another code
         f.links = Links(sitesB);
-        const downloads::Added addedB = core->Add(f);
-        ASSERT_TRUE(addedB.ok()) << addedB.why;
-        b = addedB.id;
+        const Result<downloads::Added> addedB = core->Add(f);
+        ASSERT_TRUE(addedB.ok()) << WordsOf(addedB);
+        b = addedB->id;
     }
     aria2::Client aria2(endpoint);
     const auto aria2State = [&](std::int64_t id, const Watched& w) {
@@ -480,9 +481,9 @@ TEST_F(DownloadWatchTest, RowsGoOnWithoutLiveWordsWhenAria2Ends) {
         f.name = u"slow.bin";
         f.sha1 = kSha1Of2MiB;
         f.links = Links(sites);
-        const downloads::Added added = core->Add(f);
-        ASSERT_TRUE(added.ok()) << added.why;
-        id = added.id;
+        const Result<downloads::Added> added = core->Add(f);
+        ASSERT_TRUE(added.ok()) << WordsOf(added);
+        id = added->id;
     }
     Watched w(settings_);
     w.Start();

@@ -153,7 +153,7 @@ DownloadWatch::~DownloadWatch() {
     if (polling_.valid()) polling_.wait();
 }
 
-void DownloadWatch::Follow(std::shared_future<thunder::HandOff> handOff) {
+void DownloadWatch::Follow(std::shared_future<Result<thunder::HandOff>> handOff) {
     if (!handOff.valid()) return;
     handOffs_.push_back(std::move(handOff));
     KeepTimer();
@@ -201,16 +201,16 @@ std::size_t DownloadWatch::ActiveDownloads() const {
     struct stat st {};
     // Opening would make a missing file: none means no download.
     if (::stat(path.c_str(), &st) != 0) return 0;
-    aria2::Result<downloads::History> history = downloads::History::Open(path, kCountWait);
+    Result<downloads::History> history = downloads::History::Open(path, kCountWait);
     // Unreadable for now: at least the downloads followed here.
     if (!history.ok()) return followed_.size();
-    return running(history.value.Unended());
+    return running(history.value().Unended());
 }
 
 void DownloadWatch::Tick() {
     for (std::size_t i = 0; i < handOffs_.size();) {
         if (Ready(handOffs_[i])) {
-            const std::shared_future<thunder::HandOff> done = std::move(handOffs_[i]);
+            const std::shared_future<Result<thunder::HandOff>> done = std::move(handOffs_[i]);
             handOffs_.erase(handOffs_.begin() + static_cast<std::ptrdiff_t>(i));
             TakeHandOff(done.get());
         } else {
@@ -268,10 +268,10 @@ bool DownloadWatch::OpenCore(const std::vector<std::int64_t>& ids, std::string& 
     if (core_) return true;
     auto opened = downloads::Core::Open(settings_);
     if (!opened.ok()) {
-        why = opened.message;
+        why = opened.failure().message;
         return false;
     }
-    core_ = std::move(opened.value);
+    core_ = std::move(opened.value());
     // Followed before Connect reconciles: a download whose links died before now is
     // renewed there, not settled as failed.
     for (const std::int64_t id : ids) core_->Follow(id);
@@ -305,9 +305,10 @@ DownloadWatch::Polled DownloadWatch::Step(const std::vector<std::int64_t>& ids,
         std::any_of(before.begin(), before.end(), [](const Record& r) { return Running(r.state); });
     std::string unreachable;
     if ((needed || forRows) && !core_->connected()) {
-        const aria2::Result<bool> connected = core_->Connect();
+        const Result<void> connected = core_->Connect();
         if (!connected.ok()) {
-            unreachable = connected.message.empty() ? "aria2 无应答" : connected.message;
+            unreachable =
+                connected.failure().message.empty() ? "aria2 无应答" : connected.failure().message;
             if (!needed) rowsConnectAfter_ = now + kRowsReconnectPause;
             // A fresh core for the next try: a failed Connect may leave a half-made one.
             core_.reset();
@@ -410,7 +411,7 @@ std::vector<ActionFailure> DownloadWatch::Carry(const Request& request,
         return failures;
     }
     for (const std::int64_t id : targets) {
-        aria2::Result<bool> done;
+        Result<void> done = Done();
         switch (request.action) {
             case DownloadAction::Pause:
             case DownloadAction::PauseAll:
@@ -433,7 +434,7 @@ std::vector<ActionFailure> DownloadWatch::Carry(const Request& request,
                 break;
         }
         if (!done.ok()) {
-            failures.push_back({id, done.message});
+            failures.push_back({id, done.failure().message});
             continue;
         }
         const bool goesOn = request.action == DownloadAction::Resume ||
@@ -452,14 +453,18 @@ void DownloadWatch::OnHandedOver(std::function<void(std::int64_t, bool)> handedO
     handedOver_ = std::move(handedOver);
 }
 
-void DownloadWatch::TakeHandOff(const thunder::HandOff& handOff) {
-    if (!handOff.toolFound) {
-        if (handOff.noneInstalled)
-            ended_({DownloadEnd::Kind::NoTool, {}, false, {}, handOff.why});
-        else
-            ended_({DownloadEnd::Kind::Failed, {}, false, {}, handOff.why});
+void DownloadWatch::TakeHandOff(const Result<thunder::HandOff>& result) {
+    if (!result) {
+        const Failure& failed = result.failure();
+        ended_({failed.kind == Failure::NotInstalled ? DownloadEnd::Kind::NoTool
+                                                     : DownloadEnd::Kind::Failed,
+                {},
+                false,
+                {},
+                failed.message});
         return;
     }
+    const thunder::HandOff& handOff = *result;
     for (const thunder::RefusedTask& r : handOff.refused)
         ended_({DownloadEnd::Kind::Failed, {}, false, thunder::TaskName(r.task), r.reason});
     for (const thunder::AddedTask& a : handOff.added) {

@@ -50,7 +50,7 @@ public:
     ~DownloadWatch() override;
 
     // Follows the tasks of a hand-off once it is done.
-    void Follow(std::shared_future<thunder::HandOff> handOff);
+    void Follow(std::shared_future<Result<thunder::HandOff>> handOff);
     // True while a hand-off or a download is followed.
     bool Busy() const;
     // handedOver runs on this object's thread for each file a hand-off gave to the core,
@@ -102,7 +102,7 @@ private:
                                      Polled& out);
     // Opens the core when it is not open; false when the history cannot be opened.
     bool OpenCore(const std::vector<std::int64_t>& ids, std::string& why);
-    void TakeHandOff(const thunder::HandOff& handOff);
+    void TakeHandOff(const Result<thunder::HandOff>& handOff);
     void TakePolled(Polled polled);
     void KeepTimer();
 
@@ -110,7 +110,7 @@ private:
     std::function<void(std::int64_t, bool)> handedOver_;
     const downloads::CoreSettings settings_;
     QTimer timer_;
-    std::vector<std::shared_future<thunder::HandOff>> handOffs_;
+    std::vector<std::shared_future<Result<thunder::HandOff>>> handOffs_;
     std::vector<std::int64_t> followed_;  // ids of the history
     std::map<std::int64_t, std::string> names_;
     // Since when no aria2 could be reached, while that lasts.

@@ -55,7 +55,7 @@ std::string FolderOf(const downloads::Record& record) {
 // Makes the folder and its missing parents, each 0700; true when it is a folder.
 bool MakeFolder(const std::string& dir) {
     struct stat st {};
-    return aria2::files::MakeFolders(dir, 0700) && ::stat(dir.c_str(), &st) == 0 &&
+    return aria2::files::MakeFolders(dir, 0700).ok() && ::stat(dir.c_str(), &st) == 0 &&
            S_ISDIR(st.st_mode);
 }
 

@@ -110,20 +110,22 @@ void ThunderAgent::SetProperty(std::u16string_view name, const Variant& value) {
     *property = value.AsText();
 }
 
-HandOff CommitToAria2(const downloads::CoreSettings& settings, const std::vector<Task>& tasks) {
-    HandOff out;
-    aria2::Result<std::unique_ptr<downloads::Core>> opened = downloads::Core::Open(settings);
+Result<HandOff> CommitToAria2(const downloads::CoreSettings& settings,
+                              const std::vector<Task>& tasks) {
+    Result<std::unique_ptr<downloads::Core>> opened = downloads::Core::Open(settings);
     if (!opened.ok()) {
-        out.why = "the download history cannot be used: " + opened.message;
-        return out;
+        Failure failed = std::move(opened).failure();
+        failed.message = "the download history cannot be used: " + failed.message;
+        return failed;
     }
-    downloads::Core& core = *opened.value;
-    if (const aria2::Result<bool> connected = core.Connect(); !connected.ok()) {
-        out.why = connected.message;
-        out.noneInstalled = settings.aria2.aria2c.empty() && !settings.aria2.rpcConfigured;
-        return out;
+    downloads::Core& core = *opened.value();
+    if (Result<void> connected = core.Connect(); !connected.ok()) {
+        Failure failed = std::move(connected).failure();
+        if (settings.aria2.aria2c.empty() && !settings.aria2.rpcConfigured)
+            failed.kind = Failure::NotInstalled;
+        return failed;
     }
-    out.toolFound = true;
+    HandOff out;
     out.endpoint = core.endpoint();
     for (const Task& task : tasks) {
         downloads::NewDownload file;
@@ -136,16 +138,16 @@ HandOff CommitToAria2(const downloads::CoreSettings& settings, const std::vector
         for (const std::string& mirror : task.mirrors) file.links.push_back(mirror);
         file.dir = task.path;
         file.referer = task.referer;
-        const downloads::Added added = core.Add(file);
+        const Result<downloads::Added> added = core.Add(file);
         if (!added.ok()) {
-            out.refused.push_back({task, added.why});
+            out.refused.push_back({task, added.failure().message});
             continue;
         }
         AddedTask a;
         a.task = task;
-        a.id = added.id;
-        a.events = added.events;
-        if (!added.events.empty()) a.record = added.events.back().record;
+        a.id = added->id;
+        a.events = added->events;
+        if (!added->events.empty()) a.record = added->events.back().record;
         a.gid = a.record.gid;
         a.checked = aria2::IsSha1Text(a.record.sha1);
         out.added.push_back(std::move(a));

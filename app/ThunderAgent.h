@@ -49,13 +49,10 @@ struct RefusedTask {
     std::string reason;
 };
 
-// What one CommitTasks2 did.
+// What one CommitTasks2 did. When no aria2 could be used, it fails instead: with
+// NotInstalled when no aria2 is configured and aria2c is not installed, else with why
+// the configured or the private aria2 could not be used.
 struct HandOff {
-    bool toolFound = false;  // false: no aria2 could be used
-    // Only when toolFound is false: no aria2 is configured and aria2c is not installed
-    // (else why names what went wrong with the configured or the private aria2).
-    bool noneInstalled = false;
-    std::string why;  // when no tool was found
     aria2::Endpoint endpoint;
     std::vector<AddedTask> added;
     std::vector<RefusedTask> refused;
@@ -79,7 +76,7 @@ public:
 
     // The hand-off of the last CommitTasks2; not valid before one. Dropping the last
     // holder of a running one waits for it (bounded by the RPC timeouts).
-    std::shared_future<HandOff> LastCommit() const { return lastCommit_; }
+    std::shared_future<Result<HandOff>> LastCommit() const { return lastCommit_; }
 
 private:
     // The text property of that name; an unknown name fails.
@@ -88,12 +85,13 @@ private:
     downloads::CoreSettings settings_;
     std::u16string sha1_, code_, fileName_, mirrors_;
     std::vector<Task> tasks_;
-    std::shared_future<HandOff> lastCommit_;
+    std::shared_future<Result<HandOff>> lastCommit_;
 };
 
 // Hands tasks to the downloads core now, on the calling thread: the aria2 of the
 // settings (or one started for them), each task with its mirrors and options.
-HandOff CommitToAria2(const downloads::CoreSettings& settings, const std::vector<Task>& tasks);
+Result<HandOff> CommitToAria2(const downloads::CoreSettings& settings,
+                              const std::vector<Task>& tasks);
 
 // Makes the settings those of every ThunderAgent the default factory makes from now
 // on, and registers that factory under kProgID unless something is registered there

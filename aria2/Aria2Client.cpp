@@ -31,22 +31,6 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-template <typename T>
-Result<T> Fail(Failure failure, int code, std::string message) {
-    Result<T> r;
-    r.failure = failure;
-    r.code = code;
-    r.message = std::move(message);
-    return r;
-}
-
-template <typename T, typename U>
-Result<T> FailAs(const Result<U>& other) {
-    Result<T> r = Fail<T>(other.failure, other.code, other.message);
-    r.certificate = other.certificate;
-    return r;
-}
-
 // OpenSSL's verification results (X509_V_ERR_*) that CURLINFO_SSL_VERIFYRESULT gives
 // with libcurl's OpenSSL backend.
 constexpr long kUnspecified = 1, kNoIssuer = 2, kNotYetValid = 9, kExpired = 10, kSelfSigned = 18,
@@ -97,9 +81,11 @@ int CheckPeer(void* user, char* primaryIp, char* /*localIp*/, int primaryPort, i
     auto* check = static_cast<PeerCheck*>(user);
     if (!primaryIp || !IsLoopbackAddress(primaryIp)) return CURL_PREREQFUNC_OK;
     const ProcessId& process = check->endpoint->process;
-    check->refusal = CheckLoopbackListener(primaryIp, static_cast<std::uint16_t>(primaryPort),
-                                           process.pid > 0 ? &process : nullptr);
-    return check->refusal.empty() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    const Result<void> proven = CheckLoopbackListener(
+        primaryIp, static_cast<std::uint16_t>(primaryPort), process.pid > 0 ? &process : nullptr);
+    if (proven) return CURL_PREREQFUNC_OK;
+    check->refusal = proven.failure().message;
+    return CURL_PREREQFUNC_ABORT;
 }
 
 Value Text(std::string_view utf8) { return Value(utf8::ToUtf16(utf8)); }
@@ -186,12 +172,9 @@ Value Texts(const std::vector<std::string>& texts) {
 }
 
 Result<std::string> TextResult(Result<Value> r) {
-    if (!r.ok()) return FailAs<std::string>(r);
-    if (!r.value.IsText())
-        return Fail<std::string>(Failure::Transport, 0, "the result is not a text");
-    Result<std::string> out;
-    out.value = utf8::FromUtf16(r.value.AsText());
-    return out;
+    if (!r) return r.failure();
+    if (!r->IsText()) return Fail(Failure::Transport, "the result is not a text");
+    return utf8::FromUtf16(r->AsText());
 }
 
 }  // namespace
@@ -222,7 +205,7 @@ Result<Value> Client::Call(std::string_view method, std::vector<Value> params) {
 
 Result<Value> Client::Post(std::string_view method, Value params) {
     static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised) return Fail<Value>(Failure::Transport, 0, "libcurl did not start");
+    if (!initialised) return Fail(Failure::Transport, "libcurl did not start");
     static const bool openSsl = OpenSslBackend();
 
     auto request = std::make_shared<Dictionary>();
@@ -234,7 +217,7 @@ Result<Value> Client::Post(std::string_view method, Value params) {
     const std::string body = utf8::FromUtf16(JSON::ToJsonText(Value(request)));
 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return Fail<Value>(Failure::Transport, 0, "libcurl did not start");
+    if (!curl) return Fail(Failure::Transport, "libcurl did not start");
     std::unique_ptr<curl_slist, ListDeleter> headers(
         curl_slist_append(nullptr, "Content-Type: application/json"));
     std::string reply;
@@ -266,10 +249,10 @@ Result<Value> Client::Post(std::string_view method, Value params) {
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &check);
     const CURLcode rc = curl_easy_perform(h);
     if (!check.refusal.empty())
-        return Fail<Value>(Failure::Untrusted, 0, check.refusal + "; Quillon sent it nothing");
+        return Fail(Failure::Untrusted, check.refusal + "; Quillon sent it nothing");
     if (rc != CURLE_OK) {
-        Result<Value> failed = Fail<Value>(Failure::Transport, rc,
-                                           errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+        Failure failed =
+            Fail(Failure::Transport, errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc), rc);
         if (rc == CURLE_PEER_FAILED_VERIFICATION)
             failed.certificate = TroubleOfCertificate(h, openSsl);
         return failed;
@@ -282,8 +265,8 @@ Result<Value> Client::Post(std::string_view method, Value params) {
     const std::shared_ptr<Dictionary> answer =
         parsed.kind() == Value::Kind::Dictionary && !faulty ? parsed.AsDictionary() : nullptr;
     if (!answer)
-        return Fail<Value>(Failure::Transport, 0,
-                           "HTTP " + std::to_string(status) + " without a JSON-RPC answer");
+        return Fail(Failure::Transport,
+                    "HTTP " + std::to_string(status) + " without a JSON-RPC answer");
     if (const Value* error = answer->Find(u"error")) {
         const std::shared_ptr<Dictionary> e =
             error->kind() == Value::Kind::Dictionary ? error->AsDictionary() : nullptr;
@@ -295,28 +278,22 @@ Result<Value> Client::Post(std::string_view method, Value params) {
             if (const Value* m = e->Find(u"message"); m && m->IsText())
                 message = utf8::FromUtf16(m->AsText());
         }
-        return Fail<Value>(Failure::Rpc, code, message);
+        return Fail(Failure::Rpc, message, code);
     }
     const Value* result = answer->Find(u"result");
     if (!result)
-        return Fail<Value>(Failure::Transport, 0,
-                           "HTTP " + std::to_string(status) + " without a JSON-RPC result");
-    Result<Value> out;
-    out.value = *result;
-    return out;
+        return Fail(Failure::Transport,
+                    "HTTP " + std::to_string(status) + " without a JSON-RPC result");
+    return *result;
 }
 
 Result<std::string> Client::GetVersion() {
     Result<Value> r = Call("aria2.getVersion", {});
-    if (!r.ok()) return FailAs<std::string>(r);
-    const std::shared_ptr<Dictionary> d =
-        r.value.kind() == Value::Kind::Dictionary ? r.value.AsDictionary() : nullptr;
-    const std::string version = d ? Utf8(d->Find(u"version")) : std::string();
-    if (version.empty())
-        return Fail<std::string>(Failure::Transport, 0, "no version in the answer");
-    Result<std::string> out;
-    out.value = version;
-    return out;
+    if (!r) return r.failure();
+    const std::shared_ptr<Dictionary> d = DictionaryOf(&*r);
+    std::string version = d ? Utf8(d->Find(u"version")) : std::string();
+    if (version.empty()) return Fail(Failure::Transport, "no version in the answer");
+    return version;
 }
 
 Result<std::string> Client::AddUri(const std::vector<std::string>& uris, const Options& options) {
@@ -329,12 +306,10 @@ Result<std::string> Client::AddUri(const std::vector<std::string>& uris, const O
 
 Result<Status> Client::TellStatus(const std::string& gid) {
     Result<Value> r = Call("aria2.tellStatus", {Text(gid)});
-    if (!r.ok()) return FailAs<Status>(r);
-    const auto d = DictionaryOf(&r.value);
-    if (!d) return Fail<Status>(Failure::Transport, 0, "the status is not an object");
-    Result<Status> out;
-    out.value = ReadStatus(*d);
-    return out;
+    if (!r) return r.failure();
+    const auto d = DictionaryOf(&*r);
+    if (!d) return Fail(Failure::Transport, "the status is not an object");
+    return ReadStatus(*d);
 }
 
 Result<std::vector<Status>> Client::TellAll(const std::vector<std::string>& keys) {
@@ -358,17 +333,15 @@ Result<std::vector<Status>> Client::TellAll(const std::vector<std::string>& keys
     params->Add(Value(calls));
 
     Result<Value> r = Post("system.multicall", Value(params));
-    if (!r.ok()) return FailAs<std::vector<Status>>(r);
-    const auto answers = CollectionOf(&r.value);
+    if (!r) return r.failure();
+    const auto answers = CollectionOf(&*r);
     if (!answers || answers->Count() != calls->Count())
-        return Fail<std::vector<Status>>(Failure::Transport, 0,
-                                         "the answer is not one result for each of 3 calls");
-    Result<std::vector<Status>> out;
+        return Fail(Failure::Transport, "the answer is not one result for each of 3 calls");
+    std::vector<Status> out;
     for (const Value& answer : *answers) {
         // A call that failed answers with an error object in place of its result.
         if (const auto fault = DictionaryOf(&answer)) {
-            Result<std::vector<Status>> failed =
-                Fail<std::vector<Status>>(Failure::Rpc, 0, "an error without words");
+            Failure failed = Fail(Failure::Rpc, "an error without words");
             if (const Value* c = fault->Find(u"code"); c && c->kind() == Value::Kind::Integer)
                 failed.code = c->AsInteger();
             ReadText(fault->Find(u"message"), failed.message);
@@ -378,11 +351,9 @@ Result<std::vector<Status>> Client::TellAll(const std::vector<std::string>& keys
         const auto wrapped = CollectionOf(&answer);
         const auto list =
             wrapped && wrapped->Count() == 1 ? CollectionOf(&wrapped->Item(1)) : nullptr;
-        if (!list)
-            return Fail<std::vector<Status>>(Failure::Transport, 0,
-                                             "a call's result is not a list of downloads");
+        if (!list) return Fail(Failure::Transport, "a call's result is not a list of downloads");
         for (const Value& item : *list)
-            if (const auto d = DictionaryOf(&item)) out.value.push_back(ReadStatus(*d));
+            if (const auto d = DictionaryOf(&item)) out.push_back(ReadStatus(*d));
     }
     return out;
 }
@@ -407,31 +378,28 @@ Result<UriChange> Client::ChangeUri(const std::string& gid, const std::vector<st
                                     const std::vector<std::string>& addUris, int fileIndex) {
     Result<Value> r =
         Call("aria2.changeUri", {Text(gid), Value(fileIndex), Texts(delUris), Texts(addUris)});
-    if (!r.ok()) return FailAs<UriChange>(r);
+    if (!r) return r.failure();
     // Two numbers: the links taken out, the links added.
-    const auto counts = CollectionOf(&r.value);
+    const auto counts = CollectionOf(&*r);
     const auto count = [&](std::int32_t n) -> const Value* {
         const Value& v = counts->Item(n);
         return v.kind() == Value::Kind::Integer && v.AsInteger() >= 0 ? &v : nullptr;
     };
     if (!counts || counts->Count() != 2 || !count(1) || !count(2))
-        return Fail<UriChange>(Failure::Transport, 0, "the answer is not two counts");
-    Result<UriChange> out;
-    out.value.deleted = count(1)->AsInteger();
-    out.value.added = count(2)->AsInteger();
-    return out;
+        return Fail(Failure::Transport, "the answer is not two counts");
+    return UriChange{count(1)->AsInteger(), count(2)->AsInteger()};
 }
 
 namespace {
 
 Result<Options> OptionsResult(Result<Value> r) {
-    if (!r.ok()) return FailAs<Options>(r);
-    const auto d = DictionaryOf(&r.value);
-    if (!d) return Fail<Options>(Failure::Transport, 0, "the options are not an object");
-    Result<Options> out;
+    if (!r) return r.failure();
+    const auto d = DictionaryOf(&*r);
+    if (!d) return Fail(Failure::Transport, "the options are not an object");
+    Options out;
     for (const auto& [name, value] : *d)
         if (value.IsText())
-            out.value.emplace_back(utf8::FromUtf16(name), utf8::FromUtf16(value.AsText()));
+            out.emplace_back(utf8::FromUtf16(name), utf8::FromUtf16(value.AsText()));
     return out;
 }
 

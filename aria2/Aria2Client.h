@@ -12,6 +12,7 @@
 #include "aria2/Listeners.h"
 #include "aria2/States.h"
 #include "json/Value.h"
+#include "platform/result.h"
 
 namespace quillon::aria2 {
 
@@ -33,35 +34,11 @@ struct Endpoint {
 // wins over it.
 Endpoint ParseEndpoint(std::string_view rpc, std::string_view secret = {});
 
-enum class Failure {
-    None,
-    Transport,  // nothing answered, or not with HTTP and JSON-RPC
-    Rpc,        // aria2 answered with an error object (code, message)
-    Untrusted,  // a loopback listener not proven to be ours: it was sent nothing
-};
-
-// Why aria2's https certificate was not accepted.
-enum class CertificateTrouble {
-    None,
-    Untrusted,    // no certificate authority at hand signed it
-    Expired,      // past its end date
-    NotYetValid,  // before its start date
-    OtherHost,    // made out for other names than the address's host
-    Unknown,      // not accepted; libcurl's words say why
-};
-
-template <typename T>
-struct Result {
-    T value{};
-    Failure failure = Failure::None;
-    int code = 0;         // the error object's code, or libcurl's for a transport failure
-    std::string message;  // the error object's message, or what went wrong in transport
-    // For a transport failure over https that is the certificate's (libcurl's
-    // CURLE_PEER_FAILED_VERIFICATION): what was wrong with it.
-    CertificateTrouble certificate = CertificateTrouble::None;
-    bool ok() const { return failure == Failure::None; }
-};
-
+// A call's failure: Transport (nothing answered, or not with HTTP and JSON-RPC), Rpc
+// (aria2 answered with an error object: its code and message) or Untrusted (a loopback
+// listener not proven to be ours: it was sent nothing). A transport failure keeps
+// libcurl's code, and over https what was wrong with the certificate
+// (CURLE_PEER_FAILED_VERIFICATION).
 // One link of a file, and whether aria2 is using it or holds it in reserve.
 struct UriStatus {
     std::string uri;

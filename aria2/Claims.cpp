@@ -16,6 +16,7 @@
 
 #include "aria2/Downloads.h"
 #include "aria2/Files.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
 
 namespace quillon::aria2 {
@@ -28,20 +29,6 @@ constexpr std::size_t kNameMax = 255;
 constexpr std::string_view kControl = ".aria2";
 // Names tried before a folder counts as full of this file.
 constexpr int kMaxNumbered = 9999;
-
-Result<Claim> Claimed(Claim c) {
-    Result<Claim> r;
-    r.value = std::move(c);
-    return r;
-}
-
-template <typename T>
-Result<T> Fail(std::string message) {
-    Result<T> r;
-    r.failure = Failure::Transport;
-    r.message = std::move(message);
-    return r;
-}
 
 // What Quillon recorded of a file it made: its path, its download, and the file itself
 // (device, inode and birth time, so that a file made later under a reused inode differs).
@@ -93,7 +80,10 @@ std::string RecordText(const Record& r) {
 }
 
 std::optional<Record> ReadRecord(const std::string& records, const std::string& path) {
-    const std::string text = files::ReadSmallFile(RecordFile(records, path), 16384);
+    const Result<std::string> read =
+        quillon::files::ReadSmallFile(RecordFile(records, path), 16384);
+    if (!read) return std::nullopt;
+    const std::string& text = *read;
     std::vector<std::string> f;
     std::size_t start = 0;
     for (std::size_t nul; (nul = text.find('\0', start)) != std::string::npos; start = nul + 1)
@@ -153,13 +143,12 @@ Result<Claim> ClaimDownloadFile(const std::string& dir, const std::string& name,
                                 const std::string& key, const std::string& records,
                                 bool mayResume) {
     if (records.size() < 2 || records[0] != '/' || dir.empty() || dir[0] != '/')
-        return Fail<Claim>("the download folder and Quillon's state folder must be full paths");
-    if (!files::MakeFolders(dir, 0755))
-        return Fail<Claim>("cannot create " + dir + ": " + Errno(errno));
+        return Fail(Failure::Transport,
+                    "the download folder and Quillon's state folder must be full paths");
+    if (Result<void> made = files::MakeFolders(dir, 0755); !made) return made.failure();
     const std::string real = Resolved(dir);
-    if (real.empty()) return Fail<Claim>(dir + " is not a folder");
-    if (!files::MakeFolders(records, 0700))
-        return Fail<Claim>("cannot create " + records + ": " + Errno(errno));
+    if (real.empty()) return Fail(Failure::Transport, dir + " is not a folder");
+    if (Result<void> made = files::MakeFolders(records, 0700); !made) return made.failure();
     for (int n = 0; n <= kMaxNumbered; ++n) {
         Claim c{real, NumberedName(name, n), {}, key, false};
         c.path = real + "/" + c.name;
@@ -169,7 +158,7 @@ Result<Claim> ClaimDownloadFile(const std::string& dir, const std::string& name,
             // Quillon's own unfinished file of the same download: go on with it.
             if (mayResume && record && record->key == key && IsRecordedFile(c.path, *record)) {
                 c.resumed = true;
-                return Claimed(std::move(c));
+                return c;
             }
             continue;
         }
@@ -177,18 +166,22 @@ Result<Claim> ClaimDownloadFile(const std::string& dir, const std::string& name,
         Fd fd(::open(c.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (fd.get() < 0) {
             if (errno == EEXIST) continue;
-            return Fail<Claim>("cannot create " + c.path + ": " + Errno(errno));
+            return Fail(Failure::Transport, "cannot create " + c.path + ": " + Errno(errno));
         }
         Record made{c.path, key};
-        std::string why;
-        if (!Identity(fd.get(), "", AT_EMPTY_PATH, made) ||
-            !files::WritePrivateFile(RecordFile(records, c.path), RecordText(made), why)) {
+        if (!Identity(fd.get(), "", AT_EMPTY_PATH, made)) {
             ::unlink(c.path.c_str());
-            return Fail<Claim>(why.empty() ? "cannot record " + c.path : why);
+            return Fail(Failure::Transport, "cannot record " + c.path);
         }
-        return Claimed(std::move(c));
+        if (Result<void> recorded =
+                files::WritePrivateFile(RecordFile(records, c.path), RecordText(made));
+            !recorded) {
+            ::unlink(c.path.c_str());
+            return recorded.failure();
+        }
+        return c;
     }
-    return Fail<Claim>("no free name for " + name + " in " + real);
+    return Fail(Failure::Transport, "no free name for " + name + " in " + real);
 }
 
 Options ClaimOptions(const Claim& claim) {
@@ -202,30 +195,25 @@ void ReleaseClaim(const Claim& claim, const std::string& records) {
     if (ReadRecord(records, claim.path)) ::unlink(RecordFile(records, claim.path).c_str());
 }
 
-bool RemoveClaimedFile(const Claim& claim, const std::string& records, std::string& why) {
+Result<void> RemoveClaimedFile(const Claim& claim, const std::string& records) {
     const std::optional<Record> record = ReadRecord(records, claim.path);
-    if (!record || record->key != claim.key) {
-        why = "Quillon has no record of making " + claim.path;
-        return false;
-    }
+    if (!record || record->key != claim.key)
+        return Fail(Failure::Untrusted, "Quillon has no record of making " + claim.path);
     if (Resolved(claim.dir) != claim.dir || claim.path != claim.dir + "/" + claim.name ||
-        claim.name.find('/') != std::string::npos) {
-        why = claim.dir + " is no longer the folder the download was saved in";
-        return false;
-    }
-    if (!IsRecordedFile(claim.path, *record)) {
-        why = claim.path + " is no longer the file Quillon made";
-        return false;
-    }
+        claim.name.find('/') != std::string::npos)
+        return Fail(Failure::Untrusted,
+                    claim.dir + " is no longer the folder the download was saved in");
+    if (!IsRecordedFile(claim.path, *record))
+        return Fail(Failure::Untrusted, claim.path + " is no longer the file Quillon made");
     if (::unlink(claim.path.c_str()) != 0) {
-        why = "cannot remove " + claim.path + ": " + Errno(errno);
-        return false;
+        const int err = errno;
+        return Fail(Failure::Transport, "cannot remove " + claim.path + ": " + Errno(err), err);
     }
     const std::string control = claim.path + std::string(kControl);
     struct stat st {};
     if (::lstat(control.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(control.c_str());
     ::unlink(RecordFile(records, claim.path).c_str());
-    return true;
+    return Done();
 }
 
 std::string NameFromAddress(std::string_view url) {

@@ -46,9 +46,9 @@ void ReleaseClaim(const Claim& claim, const std::string& records);
 
 // Removes a claimed file and its control file (after a failed check) when the path is
 // still the file Quillon made: the same resolved folder, a regular file (not a link),
-// the recorded device and inode. False, with why, when it is not and nothing was
-// removed.
-bool RemoveClaimedFile(const Claim& claim, const std::string& records, std::string& why);
+// the recorded device and inode. When it is not, nothing is removed and the failure
+// (Untrusted) says why; a file that cannot be removed is a Transport failure.
+Result<void> RemoveClaimedFile(const Claim& claim, const std::string& records);
 
 // The record folder of the downloads settings' state folder.
 std::string ClaimRecords(const std::string& stateDir);

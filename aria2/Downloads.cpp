@@ -34,9 +34,7 @@ std::string ProgramOnPath(const std::string& name, const std::string& path) {
 
 // aria2_secret without the "token:" that aria2 puts before it in a call.
 std::string_view SecretSetting(std::string_view secret) {
-    constexpr std::string_view kToken = "token:";
-    if (secret.substr(0, kToken.size()) == kToken) secret.remove_prefix(kToken.size());
-    return secret;
+    return settings::TokenSecret(secret).value_or(secret);
 }
 
 // The setting's name for a message: "KEY in FILE", or its variable.
@@ -46,31 +44,32 @@ std::string Named(const settings::Loaded& loaded, std::string_view key, std::str
     return std::string(key) + " in " + loaded.file;
 }
 
-Result<Client> Failed(const Endpoint& endpoint, Failure failure, int code, std::string message) {
-    return {Client(endpoint), failure, code, std::move(message)};
-}
-
 // The configured aria2 and no other: whatever goes wrong there is the user's to see.
 Result<Client> UseConfigured(const DownloadSettings& settings) {
     const Endpoint& endpoint = settings.endpoint;
     const Result<std::string> version = Client(endpoint).GetVersion();
-    if (version.ok()) return {Client(endpoint), Failure::None, 0, {}};
+    if (version) return Client(endpoint);
+    const Failure& failed = version.failure();
     const std::string address = settings::MaskAddress(endpoint.url);
-    switch (version.failure) {
+    const auto say = [&](std::string message) {
+        Failure out = failed;
+        out.message = std::move(message);
+        out.certificate = CertificateTrouble::None;
+        return out;
+    };
+    switch (failed.kind) {
         case Failure::Rpc: {
-            if (version.message != kUnauthorized) break;
-            return Failed(endpoint, Failure::Rpc, version.code, SecretRefusal(settings));
+            if (failed.message != kUnauthorized) break;
+            return say(SecretRefusal(settings));
         }
         case Failure::Untrusted:
-            return Failed(endpoint, version.failure, version.code, version.message);
+            return say(failed.message);
         default:
-            if (std::string tls = TlsProblem(endpoint, version); !tls.empty())
-                return Failed(endpoint, version.failure, version.code, std::move(tls));
-            return Failed(endpoint, version.failure, version.code,
-                          "aria2 at " + address + " does not answer: " + version.message);
+            if (std::string tls = TlsProblem(endpoint, failed); !tls.empty())
+                return say(std::move(tls));
+            return say("aria2 at " + address + " does not answer: " + failed.message);
     }
-    return Failed(endpoint, version.failure, version.code,
-                  "aria2 at " + address + " refused the call: " + version.message);
+    return say("aria2 at " + address + " refused the call: " + failed.message);
 }
 
 }  // namespace
@@ -136,38 +135,31 @@ Result<Client> FindOrStartAria2(const DownloadSettings& settings) {
     if (settings.rpcConfigured) return UseConfigured(settings);
     Client configured(settings.endpoint);
     const Result<std::string> version = configured.GetVersion();
-    Result<Client> out{Client(settings.endpoint), Failure::None, 0, {}};
-    if (version.ok()) return out;
+    if (version) return Client(settings.endpoint);
+    const Failure& failed = version.failure();
     // Something answered, only not to this secret: that is the user's aria2, and the
     // user's to fix.
-    if (version.failure == Failure::Rpc) {
-        out.failure = version.failure;
-        out.code = version.code;
-        out.message = "the aria2 at " + settings.endpoint.url +
-                      " refused the call: " + version.message +
-                      (version.code == 1 ? " (check QUILLON_ARIA2_SECRET)" : "");
-        return out;
-    }
+    if (failed.kind == Failure::Rpc)
+        return Fail(Failure::Rpc,
+                    "the aria2 at " + settings.endpoint.url + " refused the call: " +
+                        failed.message + (failed.code == 1 ? " (check QUILLON_ARIA2_SECRET)" : ""),
+                    failed.code);
     // Nothing answers there, or what listens there is not the user's own (then it heard
     // nothing): Quillon's private aria2 takes the downloads.
     const Result<PrivateAria2> own = FindOrStartPrivateAria2(settings);
-    if (own.ok()) {
-        out.value = Client(own.value.endpoint);
-        return out;
-    }
-    out.failure = own.failure;
-    out.code = own.code;
-    out.message = "no aria2 answers at " + settings.endpoint.url + ": " + version.message + "; " +
-                  own.message;
-    return out;
+    if (own) return Client(own->endpoint);
+    return Fail(own.failure().kind,
+                "no aria2 answers at " + settings.endpoint.url + ": " + failed.message + "; " +
+                    own.failure().message,
+                own.failure().code);
 }
 
 Aria2Trouble TroubleOf(const DownloadSettings& settings, const Result<Client>& found) {
     if (found.ok()) return Aria2Trouble::None;
     // A configured aria2 is the only one tried; otherwise an error object can only come
     // from the user's aria2 at the default address.
-    return settings.rpcConfigured || found.failure == Failure::Rpc ? Aria2Trouble::UsersAria2
-                                                                   : Aria2Trouble::NoAria2;
+    return settings.rpcConfigured || found.failure().kind == Failure::Rpc ? Aria2Trouble::UsersAria2
+                                                                          : Aria2Trouble::NoAria2;
 }
 
 std::size_t ExtensionStart(std::string_view name) {

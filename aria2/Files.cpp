@@ -16,16 +16,21 @@ void Fd::reset(int fd) {
 
 std::string Errno(int err) { return std::strerror(err); }
 
-bool MakeFolders(const std::string& path, mode_t mode) {
+Result<void> MakeFolders(const std::string& path, mode_t mode) {
+    const auto failed = [&path] {
+        const int err = errno;
+        return Fail(Failure::Transport, "cannot create " + path + ": " + Errno(err), err);
+    };
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return failed();
     }
-    return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return failed();
+    return Done();
 }
 
-bool WritePrivateFile(const std::string& path, const std::string& bytes, std::string& why) {
+Result<void> WritePrivateFile(const std::string& path, const std::string& bytes) {
     const std::string temp = path + ".new";
     ::unlink(temp.c_str());
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -38,21 +43,10 @@ bool WritePrivateFile(const std::string& path, const std::string& bytes, std::st
     ok = ok && ::fsync(fd.get()) == 0;
     fd.reset();
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        why = "cannot write " + path + ": " + Errno(errno);
-        ::unlink(temp.c_str());
-    }
-    return ok;
-}
-
-std::string ReadSmallFile(const std::string& path, std::size_t limit) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    std::string bytes;
-    char buf[4096];
-    ssize_t n;
-    while (fd.get() >= 0 && bytes.size() < limit && (n = ::read(fd.get(), buf, sizeof buf)) > 0)
-        bytes.append(buf, static_cast<std::size_t>(n));
-    return bytes;
+    if (ok) return Done();
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Fail(Failure::Transport, "cannot write " + path + ": " + Errno(err), err);
 }
 
 }  // namespace quillon::aria2::files

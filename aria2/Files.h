@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/result.h"
+
 namespace quillon::aria2::files {
 
 // Owns one descriptor.
@@ -22,15 +24,13 @@ private:
     int fd_;
 };
 
-// Creates the folder and its parents (0700); the last one with the given mode.
-bool MakeFolders(const std::string& path, mode_t mode);
+// Creates the folder and its parents (0700); the last one with the given mode. A
+// failure says "cannot create PATH: WHY", its code errno's.
+Result<void> MakeFolders(const std::string& path, mode_t mode);
 
 // Writes a file readable by the user alone, through a new file renamed into place so
-// that a reader never sees half of it.
-bool WritePrivateFile(const std::string& path, const std::string& bytes, std::string& why);
-
-// The file's bytes, up to limit; empty when it cannot be read or is a link.
-std::string ReadSmallFile(const std::string& path, std::size_t limit = 65536);
+// that a reader never sees half of it. A failure says "cannot write PATH: WHY".
+Result<void> WritePrivateFile(const std::string& path, const std::string& bytes);
 
 std::string Errno(int err);
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "aria2/Files.h"
+#include "platform/files.h"
 #include "platform/ipaddress.h"
 
 namespace quillon::aria2 {
@@ -131,7 +132,7 @@ std::optional<std::uint64_t> StartTimeOfOwnProcess(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid);
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
-    const std::string stat = files::ReadSmallFile(dir + "/stat");
+    const std::string stat = quillon::files::ReadSmallFile(dir + "/stat", 65536).value_or("");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
         return std::nullopt;
@@ -162,32 +163,40 @@ std::set<std::uint64_t> SocketsOf(pid_t pid) {
     return out;
 }
 
-std::string CheckLoopbackListener(std::string_view address, std::uint16_t port,
-                                  const ProcessId* process) {
+// A table of sockets; empty when there is none (no IPv6) or it cannot be read.
+std::string TableOf(const std::string& path) {
+    return quillon::files::ReadSmallFile(path, kMaxTableBytes).value_or("");
+}
+
+Result<void> CheckLoopbackListener(std::string_view address, std::uint16_t port,
+                                   const ProcessId* process) {
     const std::string where = Shown(address, port);
     const std::vector<Listener> listeners =
-        ListenersFor(address, port, files::ReadSmallFile("/proc/net/tcp", kMaxTableBytes),
-                     files::ReadSmallFile("/proc/net/tcp6", kMaxTableBytes));
+        ListenersFor(address, port, TableOf("/proc/net/tcp"), TableOf("/proc/net/tcp6"));
     if (listeners.empty())
-        return "no listening socket of this user's found at " + where + " (/proc/net/tcp)";
+        return Fail(Failure::Untrusted,
+                    "no listening socket of this user's found at " + where + " (/proc/net/tcp)");
     const uid_t me = ::geteuid();
     for (const Listener& l : listeners)
         if (l.uid != me)
-            return "the listener at " + where + " belongs to another user (uid " +
-                   std::to_string(l.uid) + ")";
+            return Fail(Failure::Untrusted, "the listener at " + where +
+                                                " belongs to another user (uid " +
+                                                std::to_string(l.uid) + ")");
     if (process) {
         const std::optional<std::uint64_t> start = StartTimeOfOwnProcess(process->pid);
         if (!start || *start != process->startTime)
-            return "the aria2c that Quillon started at " + where + " (pid " +
-                   std::to_string(process->pid) + ") is gone";
+            return Fail(Failure::Untrusted, "the aria2c that Quillon started at " + where +
+                                                " (pid " + std::to_string(process->pid) +
+                                                ") is gone");
         const std::set<std::uint64_t> sockets = SocketsOf(process->pid);
         for (const Listener& l : listeners)
             if (!sockets.count(l.inode))
-                return "the listener at " + where +
-                       " is not the aria2c that Quillon started (pid " +
-                       std::to_string(process->pid) + ")";
+                return Fail(Failure::Untrusted,
+                            "the listener at " + where +
+                                " is not the aria2c that Quillon started (pid " +
+                                std::to_string(process->pid) + ")");
     }
-    return {};
+    return Done();
 }
 
 }  // namespace quillon::aria2

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace quillon::aria2 {
 
 // One process, told apart from a later one under the same pid by its start time (clock
@@ -42,10 +44,10 @@ std::optional<std::uint64_t> StartTimeOfOwnProcess(pid_t pid);
 // The inodes of the sockets among a process's descriptors.
 std::set<std::uint64_t> SocketsOf(pid_t pid);
 
-// Empty when every listener that could take a connection to address:port belongs to
+// Done when every listener that could take a connection to address:port belongs to
 // this user and, when a process is given, is among that process's sockets; otherwise
-// why not, naming the address and the owner.
-std::string CheckLoopbackListener(std::string_view address, std::uint16_t port,
-                                  const ProcessId* process);
+// an Untrusted failure that says why not, naming the address and the owner.
+Result<void> CheckLoopbackListener(std::string_view address, std::uint16_t port,
+                                   const ProcessId* process);
 
 }  // namespace quillon::aria2

@@ -25,6 +25,7 @@
 #include "aria2/Files.h"
 #include "aria2/Listeners.h"
 #include "json/JSON.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
 
 namespace quillon::aria2 {
@@ -42,35 +43,20 @@ constexpr auto kStopWait = std::chrono::seconds(5);
 using files::Errno;
 using files::Fd;
 using files::MakeFolders;
-using files::ReadSmallFile;
 using files::WritePrivateFile;
-
-template <typename T>
-Result<T> Fail(std::string message, int code = 0) {
-    Result<T> r;
-    r.failure = Failure::Transport;
-    r.code = code;
-    r.message = std::move(message);
-    return r;
-}
 
 // The runtime folder: ours alone (a real folder, owned by this user, mode 0700), since
 // a folder under /tmp could have been made by anybody.
-bool PrivateFolder(const std::string& path, std::string& why) {
-    if (!MakeFolders(path, 0700)) {
-        why = "cannot create " + path + ": " + Errno(errno);
-        return false;
-    }
+Result<void> PrivateFolder(const std::string& path) {
+    if (Result<void> made = MakeFolders(path, 0700); !made) return made;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        why = path + " is not a folder of this user";
-        return false;
-    }
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return Fail(Failure::Untrusted, path + " is not a folder of this user");
     if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
-        why = "cannot make " + path + " private: " + Errno(errno);
-        return false;
+        const int err = errno;
+        return Fail(Failure::Transport, "cannot make " + path + " private: " + Errno(err), err);
     }
-    return true;
+    return Done();
 }
 
 std::string Url(std::uint16_t port) {
@@ -89,8 +75,9 @@ std::string RecordText(const PrivateAria2& a) {
 
 // The record in the runtime file; false when there is none or it is not one.
 bool ReadRecord(const std::string& path, PrivateAria2& out) {
-    const std::string text = ReadSmallFile(path);
-    if (text.empty()) return false;
+    const Result<std::string> read = quillon::files::ReadSmallFile(path, 65536);
+    if (!read || read->empty()) return false;
+    const std::string& text = *read;
     const Value v = JSON::ParseJson(utf8::ToUtf16(text));
     if (!JSON::ParseErrorText().empty() || v.kind() != Value::Kind::Dictionary) return false;
     const Dictionary& d = *v.AsDictionary();
@@ -120,7 +107,7 @@ bool StillOurs(const ProcessId& process) {
     return start && *start == process.startTime;
 }
 
-std::string RandomSecret(std::string& why) {
+Result<std::string> RandomSecret() {
     unsigned char bytes[16];
     Fd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
     std::size_t got = 0;
@@ -129,10 +116,7 @@ std::string RandomSecret(std::string& why) {
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (got < sizeof bytes) {
-        why = "cannot read /dev/urandom";
-        return {};
-    }
+    if (got < sizeof bytes) return Fail(Failure::Transport, "cannot read /dev/urandom");
     static const char kHex[] = "0123456789abcdef";
     std::string secret;
     for (unsigned char b : bytes) {
@@ -178,8 +162,8 @@ void CloseFrom(int from) {
 // Starts the program detached from this process: a new session, the child of a child
 // that has already ended (so never our zombie), in "/", standard streams on /dev/null,
 // no other descriptor and only the environment KeptForAria2 lets through. Returns its
-// process id, or -1 with errno's text in why.
-pid_t SpawnDetached(const std::vector<std::string>& argv, std::string& why) {
+// process id.
+Result<pid_t> SpawnDetached(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -189,15 +173,15 @@ pid_t SpawnDetached(const std::vector<std::string>& argv, std::string& why) {
     env.push_back(nullptr);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
-        why = "pipe: " + Errno(errno);
-        return -1;
+        const int err = errno;
+        return Fail(Failure::Transport, "pipe: " + Errno(err), err);
     }
     const pid_t child = ::fork();
     if (child < 0) {
-        why = "fork: " + Errno(errno);
+        const int err = errno;
         ::close(report[0]);
         ::close(report[1]);
-        return -1;
+        return Fail(Failure::Transport, "fork: " + Errno(err), err);
     }
     if (child == 0) {
         // Only async-signal-safe calls from here on.
@@ -239,14 +223,10 @@ pid_t SpawnDetached(const std::vector<std::string>& argv, std::string& why) {
         gotPid && ::read(report[0], &execError, sizeof execError) == sizeof execError;
     ::close(report[0]);
     ::waitpid(child, nullptr, 0);
-    if (!gotPid || pid < 0) {
-        why = "fork failed";
-        return -1;
-    }
-    if (execFailed) {
-        why = "cannot run " + argv[0] + ": " + Errno(execError);
-        return -1;
-    }
+    if (!gotPid || pid < 0) return Fail(Failure::Transport, "fork failed");
+    if (execFailed)
+        return Fail(Failure::Transport, "cannot run " + argv[0] + ": " + Errno(execError),
+                    execError);
     return pid;
 }
 
@@ -318,25 +298,24 @@ std::optional<bool> NoneIn(Client& client, std::string_view method, std::vector<
     keys->Add(Value(u"gid"));
     params.push_back(Value(keys));
     const Result<Value> r = client.Call(method, std::move(params));
-    if (!r.ok() || r.value.kind() != Value::Kind::Collection || !r.value.AsCollection())
-        return std::nullopt;
-    return r.value.AsCollection()->Count() == 0;
+    if (!r.ok() || r->kind() != Value::Kind::Collection || !r->AsCollection()) return std::nullopt;
+    return r->AsCollection()->Count() == 0;
 }
 
 Result<PrivateAria2> Start(const DownloadSettings& settings, const std::string& runtimeFile) {
     if (settings.aria2c.empty())
-        return Fail<PrivateAria2>("aria2c is not installed (not found on PATH)");
-    std::string why;
-    if (!MakeFolders(settings.stateDir, 0700))
-        return Fail<PrivateAria2>("cannot create " + settings.stateDir + ": " + Errno(errno));
-    if (!MakeFolders(settings.downloadDir, 0755))
-        return Fail<PrivateAria2>("cannot create " + settings.downloadDir + ": " + Errno(errno));
-    const std::string secret = RandomSecret(why);
-    if (secret.empty()) return Fail<PrivateAria2>(why);
+        return Fail(Failure::NotInstalled, "aria2c is not installed (not found on PATH)");
+    if (Result<void> made = MakeFolders(settings.stateDir, 0700); !made) return made.failure();
+    if (Result<void> made = MakeFolders(settings.downloadDir, 0755); !made) return made.failure();
+    const Result<std::string> random = RandomSecret();
+    if (!random) return random.failure();
+    const std::string& secret = *random;
     // The secret reaches aria2 through a file of the user's, not its command line,
     // which every user of the machine can read.
     const std::string conf = settings.runtimeDir + "/aria2.conf";
-    if (!WritePrivateFile(conf, "rpc-secret=" + secret + "\n", why)) return Fail<PrivateAria2>(why);
+    if (Result<void> written = WritePrivateFile(conf, "rpc-secret=" + secret + "\n"); !written)
+        return written.failure();
+    std::string why;
     const std::string session = SessionFilePath(settings);
 
     const auto deadline = std::chrono::steady_clock::now() + kStartBudget;
@@ -362,41 +341,43 @@ Result<PrivateAria2> Start(const DownloadSettings& settings, const std::string& 
                                          "--auto-save-interval=1",
                                          "--quiet=true"};
         if (::access(session.c_str(), R_OK) == 0) argv.push_back("--input-file=" + session);
-        const pid_t pid = SpawnDetached(argv, why);
-        if (pid < 0) break;
+        const Result<pid_t> spawned = SpawnDetached(argv);
+        if (!spawned) {
+            why = spawned.failure().message;
+            break;
+        }
+        const pid_t pid = *spawned;
         const std::optional<std::uint64_t> startTime = StartTimeOfOwnProcess(pid);
         const ProcessId process{pid, startTime.value_or(0)};
         const Endpoint endpoint{Url(port), secret, process, {}};
-        Result<std::string> answer;
-        answer.failure = Failure::Transport;
+        Result<std::string> answer = Fail(Failure::Transport, "not asked");
         // Another user may have taken the port between FreePort and aria2c's start: the
         // call then refuses to send the secret, and the next port is tried.
         while (startTime && StillOurs(process) && left() > 0) {
             answer = Client(endpoint, std::clamp<long>(left(), 1, 1000)).GetVersion();
-            if (answer.ok() || answer.failure == Failure::Untrusted) break;
+            if (answer.ok() || answer.failure().kind == Failure::Untrusted) break;
             std::this_thread::sleep_for(kStartPause);
         }
         if (answer.ok()) {
-            Result<PrivateAria2> out;
-            out.value = {endpoint, port, pid, true};
+            PrivateAria2 out{endpoint, port, pid, true};
             ::unlink(conf.c_str());
-            if (!WritePrivateFile(runtimeFile, RecordText(out.value), why)) {
+            if (Result<void> recorded = WritePrivateFile(runtimeFile, RecordText(out)); !recorded) {
                 ::kill(pid, SIGTERM);
-                return Fail<PrivateAria2>(why);
+                return recorded.failure();
             }
             return out;
         }
         if (StillOurs(process)) ::kill(pid, SIGTERM);
-        why = answer.failure == Failure::Untrusted
-                  ? answer.message
+        why = answer.failure().kind == Failure::Untrusted
+                  ? answer.failure().message
                   : "the aria2c started on port " + std::to_string(port) + " did not answer";
     }
     ::unlink(conf.c_str());
     if (left() <= 0)
-        return Fail<PrivateAria2>("the aria2c that Quillon started did not answer within " +
-                                  std::to_string(kStartBudget.count()) + " s" +
-                                  (why.empty() ? std::string() : " (" + why + ")"));
-    return Fail<PrivateAria2>(why.empty() ? "no free port on 127.0.0.1" : why);
+        return Fail(Failure::Transport, "the aria2c that Quillon started did not answer within " +
+                                            std::to_string(kStartBudget.count()) + " s" +
+                                            (why.empty() ? std::string() : " (" + why + ")"));
+    return Fail(Failure::Transport, why.empty() ? "no free port on 127.0.0.1" : why);
 }
 
 }  // namespace
@@ -414,22 +395,22 @@ std::string UsersFolderPath(const DownloadSettings& settings) {
 }
 
 Result<PrivateAria2> FindOrStartPrivateAria2(const DownloadSettings& settings) {
-    std::string why;
-    if (!PrivateFolder(settings.runtimeDir, why)) return Fail<PrivateAria2>(why);
+    if (Result<void> folder = PrivateFolder(settings.runtimeDir); !folder) return folder.failure();
     // Under the lock, so that a release in another process sees this user before it
     // decides to stop the aria2.
     FolderLock lock(settings.runtimeDir);
     const std::string runtimeFile = RuntimeFilePath(settings);
     PrivateAria2 recorded;
-    Result<PrivateAria2> out;
     // Reused only when the recorded process is still the one Quillon started and the
     // listener at its port is that process's own socket (the call checks it).
-    if (ReadRecord(runtimeFile, recorded) && StillOurs(recorded.endpoint.process) &&
-        Client(recorded.endpoint, kReuseCheckMs).GetVersion().ok())
-        out.value = recorded;
-    else
-        out = Start(settings, runtimeFile);
-    if (out.ok() && !RegisterPrivateAria2User(settings, why)) return Fail<PrivateAria2>(why);
+    Result<PrivateAria2> out = ReadRecord(runtimeFile, recorded) &&
+                                       StillOurs(recorded.endpoint.process) &&
+                                       Client(recorded.endpoint, kReuseCheckMs).GetVersion().ok()
+                                   ? Result<PrivateAria2>(recorded)
+                                   : Start(settings, runtimeFile);
+    if (!out) return out;
+    if (Result<void> registered = RegisterPrivateAria2User(settings); !registered)
+        return registered.failure();
     return out;
 }
 
@@ -440,19 +421,13 @@ std::optional<Endpoint> RunningPrivateAria2(const DownloadSettings& settings) {
     return recorded.endpoint;
 }
 
-bool RegisterPrivateAria2User(const DownloadSettings& settings, std::string& why) {
-    if (!PrivateFolder(settings.runtimeDir, why)) return false;
+Result<void> RegisterPrivateAria2User(const DownloadSettings& settings) {
+    if (Result<void> folder = PrivateFolder(settings.runtimeDir); !folder) return folder;
     const std::string folder = UsersFolderPath(settings);
-    if (!MakeFolders(folder, 0700)) {
-        why = "cannot create " + folder + ": " + Errno(errno);
-        return false;
-    }
+    if (Result<void> made = MakeFolders(folder, 0700); !made) return made;
     const std::optional<ProcessId> self = ThisProcess();
-    if (!self) {
-        why = "cannot read this process's start time";
-        return false;
-    }
-    return WritePrivateFile(folder + "/" + UserEntryName(self->pid, self->startTime), "", why);
+    if (!self) return Fail(Failure::Transport, "cannot read this process's start time");
+    return WritePrivateFile(folder + "/" + UserEntryName(self->pid, self->startTime), "");
 }
 
 Released ReleasePrivateAria2(const DownloadSettings& settings) {
@@ -493,9 +468,7 @@ PrivateAria2User::PrivateAria2User(DownloadSettings settings) : settings_(std::m
 
 PrivateAria2User::~PrivateAria2User() { Release(); }
 
-bool PrivateAria2User::Register(std::string& why) {
-    return RegisterPrivateAria2User(settings_, why);
-}
+Result<void> PrivateAria2User::Register() { return RegisterPrivateAria2User(settings_); }
 
 Released PrivateAria2User::Release() {
     if (released_) return Released::NoPrivateAria2;

@@ -40,9 +40,9 @@ Result<PrivateAria2> FindOrStartPrivateAria2(const DownloadSettings& settings);
 // call to it, a start or a registration; none otherwise.
 std::optional<Endpoint> RunningPrivateAria2(const DownloadSettings& settings);
 
-// Registers this process as a user of the private aria2; false, with why, when its
-// entry cannot be written.
-bool RegisterPrivateAria2User(const DownloadSettings& settings, std::string& why);
+// Registers this process as a user of the private aria2; a failure when its entry
+// cannot be written.
+Result<void> RegisterPrivateAria2User(const DownloadSettings& settings);
 
 // What ReleasePrivateAria2 did.
 enum class Released {
@@ -70,7 +70,7 @@ public:
     PrivateAria2User(const PrivateAria2User&) = delete;
     PrivateAria2User& operator=(const PrivateAria2User&) = delete;
 
-    bool Register(std::string& why);
+    Result<void> Register();
     // Only the first call releases; later ones (NoPrivateAria2) and the end of the object
     // do nothing.
     Released Release();

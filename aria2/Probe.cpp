@@ -54,22 +54,22 @@ std::optional<std::uint64_t> NumberIn(const Dictionary& d, std::u16string_view k
 std::string Problem(const Aria2Report& report, const DownloadSettings& settings,
                     const Result<std::string>& version, long timeoutMs) {
     const std::string address = settings::MaskAddress(report.endpoint.url);
-    switch (version.failure) {
-        case Failure::None:
-            return {};
+    if (version) return {};
+    const Failure& failed = version.failure();
+    switch (failed.kind) {
         case Failure::Untrusted:
-            return version.message;
+            return failed.message;
         case Failure::Rpc:
-            if (version.message != kUnauthorized)
-                return "aria2 at " + address + " refused the call: " + version.message;
+            if (failed.message != kUnauthorized)
+                return "aria2 at " + address + " refused the call: " + failed.message;
             if (report.which == Aria2Report::Which::Private)
                 return "Quillon's private aria2 refused the secret recorded in " +
                        RuntimeFilePath(settings);
             return SecretRefusal(settings);
-        case Failure::Transport:
+        default:
             break;
     }
-    switch (TroubleOfTransport(version.code)) {
+    switch (TroubleOfTransport(failed.code)) {
         case TransportTrouble::Refused:
             return "aria2 at " + address + " does not answer: connection refused";
         case TransportTrouble::TimedOut:
@@ -78,35 +78,35 @@ std::string Problem(const Aria2Report& report, const DownloadSettings& settings,
         case TransportTrouble::Certificate:
         case TransportTrouble::Tls:
         case TransportTrouble::NotHttp:
-            if (std::string tls = TlsProblem(report.endpoint, version); !tls.empty()) return tls;
+            if (std::string tls = TlsProblem(report.endpoint, failed); !tls.empty()) return tls;
             break;
         case TransportTrouble::NotJsonRpc: {
             const std::string path = PathOf(report.endpoint.url);
             if (path != "/jsonrpc")
                 return "no aria2 at " + path + ": the address usually ends in /jsonrpc";
-            return "no aria2 at " + address + ": " + version.message;
+            return "no aria2 at " + address + ": " + failed.message;
         }
         case TransportTrouble::Other:
             break;
     }
-    return "aria2 at " + address + " does not answer: " + version.message;
+    return "aria2 at " + address + " does not answer: " + failed.message;
 }
 
 void Examine(Aria2Report& report, const DownloadSettings& settings, long timeoutMs) {
     report.remote = IsRemoteAria2(settings, report.endpoint);
     Client client(report.endpoint, timeoutMs);
     const Result<std::string> version = client.GetVersion();
-    report.answers = version.ok() || version.failure == Failure::Rpc;
+    report.answers = version.ok() || version.failure().kind == Failure::Rpc;
     report.problem = Problem(report, settings, version, timeoutMs);
     if (!version.ok()) return;
-    report.version = version.value;
+    report.version = version.value();
     report.secretAccepted = true;
     if (const Result<Options> options = client.GetGlobalOption(); options.ok())
-        for (const auto& [name, value] : options.value)
+        for (const auto& [name, value] : options.value())
             if (name == "dir") report.dir = value;
     const Result<Value> stat = client.Call("aria2.getGlobalStat", {});
-    if (stat.ok() && stat.value.kind() == Value::Kind::Dictionary) {
-        const Dictionary& d = *stat.value.AsDictionary();
+    if (stat.ok() && stat->kind() == Value::Kind::Dictionary) {
+        const Dictionary& d = *stat->AsDictionary();
         report.active = NumberIn(d, u"numActive");
         report.waiting = NumberIn(d, u"numWaiting");
         report.stopped = NumberIn(d, u"numStopped");
@@ -172,11 +172,11 @@ TransportTrouble TroubleOfTransport(int curlCode) {
     }
 }
 
-std::string TlsProblem(const Endpoint& endpoint, Failure failure, int curlCode,
-                       CertificateTrouble certificate, std::string_view words) {
-    if (failure != Failure::Transport) return {};
+std::string TlsProblem(const Endpoint& endpoint, const Failure& failed) {
+    if (failed.kind != Failure::Transport) return {};
+    const int curlCode = failed.code;
     const std::string at = "aria2 at " + settings::MaskAddress(endpoint.url);
-    const std::string said = " (" + std::string(words) + ")";
+    const std::string said = " (" + failed.message + ")";
     const std::string& ca = endpoint.caFile;
     switch (TroubleOfTransport(curlCode)) {
         case TransportTrouble::Certificate:
@@ -203,7 +203,7 @@ std::string TlsProblem(const Endpoint& endpoint, Failure failure, int curlCode,
         if (fd >= 0) ::close(fd);
         return at + " cannot be checked: aria2_ca_file (" + ca + ") " + why;
     }
-    switch (certificate) {
+    switch (failed.certificate) {
         case CertificateTrouble::Untrusted:
             return at + ": its certificate is not trusted" + said +
                    (ca.empty()

@@ -38,12 +38,7 @@ TransportTrouble TroubleOfTransport(int curlCode);
 // security (its certificate, aria2_ca_file, no TLS where https was asked for, TLS where
 // http was): what is wrong in words a user can act on, beginning "aria2 at ADDRESS";
 // empty for any other failure.
-std::string TlsProblem(const Endpoint& endpoint, Failure failure, int curlCode,
-                       CertificateTrouble certificate, std::string_view words);
-template <typename T>
-std::string TlsProblem(const Endpoint& endpoint, const Result<T>& failed) {
-    return TlsProblem(endpoint, failed.failure, failed.code, failed.certificate, failed.message);
-}
+std::string TlsProblem(const Endpoint& endpoint, const Failure& failed);
 
 struct Aria2Report {
     enum class Which {

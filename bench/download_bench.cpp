@@ -61,7 +61,7 @@ struct Rig {
         auto opened = downloads::Core::Open(settings, [](const std::string&) {
             return downloads::Looked{};  // no renewals here
         });
-        if (opened.ok() && opened.value->Connect().ok()) core = std::move(opened.value);
+        if (opened.ok() && opened.value()->Connect().ok()) core = std::move(opened.value());
     }
     ~Rig() {
         if (!core) return;
@@ -91,10 +91,10 @@ void BM_CoreThreeSites(benchmark::State& state) {
         for (const auto& s : rig.sites) file.links.push_back(s->url());
         file.dir = rig.NextDir();
         const auto start = std::chrono::steady_clock::now();
-        const downloads::Added added = rig.core->Add(file);
-        if (!added.ok()) return state.SkipWithError(added.why.c_str());
+        const Result<downloads::Added> added = rig.core->Add(file);
+        if (!added.ok()) return state.SkipWithError(added.failure().message.c_str());
         bool verified = false;
-        while (!Ended(*rig.core, added.id, verified)) {
+        while (!Ended(*rig.core, added->id, verified)) {
             rig.core->Tick();
             std::this_thread::sleep_for(20ms);
         }
@@ -103,7 +103,7 @@ void BM_CoreThreeSites(benchmark::State& state) {
         if (!verified) return state.SkipWithError("the file was not verified");
         // Forgotten, so that the next round downloads the same file again instead of
         // finding it complete.
-        rig.core->history().Forget(added.id);
+        rig.core->history().Forget(added->id);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFileMiB * kMiB);
     int peak = 0;
@@ -118,14 +118,14 @@ void BM_Aria2DefaultsOneSite(benchmark::State& state) {
     for (auto _ : state) {
         const std::string dir = rig.NextDir();
         const auto start = std::chrono::steady_clock::now();
-        const aria2::Result<std::string> gid = client.AddUri(
+        const Result<std::string> gid = client.AddUri(
             {rig.sites[0]->url()}, {{"dir", dir}, {"checksum", std::string("sha-1=") + kBodySha1}});
-        if (!gid.ok()) return state.SkipWithError(gid.message.c_str());
+        if (!gid.ok()) return state.SkipWithError(gid.failure().message.c_str());
         for (;;) {
-            const aria2::Result<aria2::Status> s = client.TellStatus(gid.value);
-            if (!s.ok() || s.value.state == aria2::State::Error)
+            const Result<aria2::Status> s = client.TellStatus(gid.value());
+            if (!s.ok() || s.value().state == aria2::State::Error)
                 return state.SkipWithError("the download failed");
-            if (s.value.state == aria2::State::Complete) break;
+            if (s.value().state == aria2::State::Complete) break;
             std::this_thread::sleep_for(20ms);
         }
         state.SetIterationTime(
@@ -162,10 +162,10 @@ void BM_FollowOneCallEach(benchmark::State& state) {
     aria2::Client client(rig.core->endpoint());
     std::vector<std::string> gids;
     for (int i = 0; i < kFollowed; ++i) {
-        const aria2::Result<std::string> gid =
+        const Result<std::string> gid =
             client.AddUri({rig.sites[i % 3]->url()}, {{"dir", rig.NextDir()}});
-        if (!gid.ok()) return state.SkipWithError(gid.message.c_str());
-        gids.push_back(gid.value);
+        if (!gid.ok()) return state.SkipWithError(gid.failure().message.c_str());
+        gids.push_back(gid.value());
     }
     for (auto _ : state)
         for (const std::string& gid : gids) benchmark::DoNotOptimize(client.TellStatus(gid));

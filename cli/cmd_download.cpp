@@ -151,19 +151,19 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
     downloads::CoreSettings settings = downloads::CoreSettingsFrom(loaded);
 
     bool failed = false;
-    std::vector<FileLookup> files;
+    std::vector<FoundFile> files;
     msInet::OpenInternetSession();
     for (const std::string& input : inputs) {
-        FileLookup f = LookUpFile(utf8::ToUtf16(input), settings.request);
-        if (!f.found()) {
-            WriteErr("quillon-cli: " + Shown(input) + ": " + Shown(f.error) + "\n");
+        Result<FoundFile> f = LookUpFile(utf8::ToUtf16(input), settings.request);
+        if (!f) {
+            WriteErr("quillon-cli: " + Shown(input) + ": " + Shown(f.failure().message) + "\n");
             failed = true;
             continue;
         }
         // The same code given twice is one download.
         bool again = false;
-        for (const FileLookup& g : files) again = again || g.code == f.code;
-        if (!again) files.push_back(std::move(f));
+        for (const FoundFile& g : files) again = again || g.code == f->code;
+        if (!again) files.push_back(std::move(f).value());
     }
     msInet::CloseInternetHandles();
     if (files.empty()) return 1;
@@ -174,8 +174,8 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
     const std::unique_ptr<downloads::Core> opened = OpenDownloads(settings);
     if (!opened) return 1;
     downloads::Core& core = *opened;
-    if (const aria2::Result<bool> connected = core.Connect(); !connected.ok()) {
-        WriteErr("quillon-cli: " + Shown(connected.message) + "\n");
+    if (const Result<void> connected = core.Connect(); !connected.ok()) {
+        WriteErr("quillon-cli: " + Shown(connected.failure().message) + "\n");
         return 1;
     }
     // aria2 runs elsewhere, in a folder of its own: it gets the folder as a full path. A
@@ -183,7 +183,7 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
     if (!core.remote()) dir = Absolute(dir.empty() ? settings.aria2.downloadDir : dir);
 
     std::vector<Task> tasks;
-    for (const FileLookup& f : files) {
+    for (const FoundFile& f : files) {
         downloads::NewDownload file;
         file.code = utf8::FromUtf16(f.code);
         file.name = f.fileName;
@@ -191,17 +191,17 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
         for (const std::u16string& link : f.links)
             if (!link.empty()) file.links.push_back(utf8::FromUtf16(link));
         file.dir = dir;
-        const downloads::Added added = core.Add(file);
+        const Result<downloads::Added> added = core.Add(file);
         const std::string name =
             Shown(aria2::SafeFileName(f.fileName.empty() ? f.code : f.fileName));
         if (!added.ok()) {
-            WriteErr("quillon-cli: " + name + ": " + Shown(added.why) + "\n");
+            WriteErr("quillon-cli: " + name + ": " + Shown(added.failure().message) + "\n");
             failed = true;
             continue;
         }
         // Another code of a file this command already has (the same SHA-1): one download.
         const auto same = std::find_if(tasks.begin(), tasks.end(),
-                                       [&](const Task& t) { return t.id == added.id; });
+                                       [&](const Task& t) { return t.id == added->id; });
         if (same != tasks.end()) {
             WriteErr(Shown(utf8::FromUtf16(f.code)) + ": the same file as " + Shown(same->input) +
                      "; downloaded once\n");
@@ -209,8 +209,8 @@ int DownloadFilesCommand(const Args& args, const settings::Loaded& loaded) {
         }
         Task t;
         t.input = utf8::FromUtf16(f.code);
-        t.id = added.id;
-        for (const Event& e : added.events) {
+        t.id = added->id;
+        for (const Event& e : added->events) {
             t.record = e.record;
             if (e.kind == Event::Kind::Renamed)
                 WriteErr(Shown(e.detail) +

@@ -86,18 +86,19 @@ int DownloadsCommand(const Args& args, const settings::Loaded& loaded) {
     }
     // Only the actions use aria2 (and so count as users of Quillon's private one).
     aria2::PrivateAria2User user(settings.aria2);
-    if (const aria2::Result<bool> connected = core.Connect(); !connected.ok()) {
-        WriteErr("quillon-cli: " + Shown(connected.message) + "\n");
+    if (const Result<void> connected = core.Connect(); !connected.ok()) {
+        WriteErr("quillon-cli: " + Shown(connected.failure().message) + "\n");
         return 1;
     }
     bool failed = false;
     for (const std::int64_t id : ids) {
-        const aria2::Result<bool> done = action == "pause"    ? core.Pause(id)
-                                         : action == "resume" ? core.Resume(id)
-                                         : action == "retry"  ? core.Retry(id)
-                                                              : core.Remove(id, deleteFile);
+        const Result<void> done = action == "pause"    ? core.Pause(id)
+                                  : action == "resume" ? core.Resume(id)
+                                  : action == "retry"  ? core.Retry(id)
+                                                       : core.Remove(id, deleteFile);
         if (!done.ok()) {
-            WriteErr("quillon-cli: " + std::to_string(id) + ": " + Shown(done.message) + "\n");
+            WriteErr("quillon-cli: " + std::to_string(id) + ": " + Shown(done.failure().message) +
+                     "\n");
             failed = true;
         }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dialogs.h"
+#include "platform/result.h"
 
 namespace quillon::mGetJson {
 struct Settings;
@@ -92,20 +93,20 @@ public:
 // error, naming the first such character and what the text is, and returns true.
 bool RefuseUnrepresentable(std::u16string_view text, std::string_view what);
 
-// One pickup code or share link looked up as `lookup` does (lookup::LookUp), with
-// what it found kept.
-struct FileLookup {
+// What a pickup code or share link led to, looked up as `lookup` does (lookup::LookUp).
+struct FoundFile {
     std::u16string input;
     std::u16string code;  // after normalising
     std::u16string fileName;
     std::u16string sha1;
     std::u16string links[3];  // telecom, netcom, backup; empty when the reply has none
-    std::string error;        // why nothing was found (UTF-8, may quote the service); "" when found
-    bool found() const { return error.empty(); }
 };
 
-// Needs no session of the window's; the certificate box goes to standard error.
-FileLookup LookUpFile(std::u16string_view input, const mGetJson::Settings& request);
+// The file, or why nothing was found (UTF-8, may quote the service): Invalid for a code
+// that cannot be asked about, Transport when no reply came or it could not be read, Rpc
+// when the service refused the code. Needs no session of the window's; the
+// certificate box goes to standard error.
+Result<FoundFile> LookUpFile(std::u16string_view input, const mGetJson::Settings& request);
 
 // The box a failed lookup shows beside its reason (an untrusted certificate), as a
 // WriteBox line.

@@ -103,13 +103,13 @@ std::string ResultsTable(const std::vector<ResultRow>& rows) {
 }
 
 std::unique_ptr<downloads::Core> OpenDownloads(const downloads::CoreSettings& settings) {
-    aria2::Result<std::unique_ptr<downloads::Core>> opened = downloads::Core::Open(settings);
+    Result<std::unique_ptr<downloads::Core>> opened = downloads::Core::Open(settings);
     if (!opened.ok()) {
-        WriteErr("quillon-cli: the download history cannot be used: " + Shown(opened.message) +
-                 "\n");
+        WriteErr("quillon-cli: the download history cannot be used: " +
+                 Shown(opened.failure().message) + "\n");
         return nullptr;
     }
-    return std::move(opened.value);
+    return std::move(opened.value());
 }
 
 std::string RecordJsonLine(const downloads::Record& r) {

@@ -15,16 +15,20 @@ void WriteLookupBoxes(const lookup::Failure& failure) {
         WriteBox(mGetJson::kCertificateBoxText, u"Quillon");
 }
 
-FileLookup LookUpFile(std::u16string_view input, const mGetJson::Settings& request) {
+Result<FoundFile> LookUpFile(std::u16string_view input, const mGetJson::Settings& request) {
     lookup::Result result = lookup::LookUp(input, request);
     WriteLookupBoxes(result.failure);
-    FileLookup out;
+    if (!result.found) {
+        using Kind = lookup::FailureKind;
+        const Kind kind = result.failure.kind;
+        return Fail(kind == Kind::NoCode || kind == Kind::BadCode ? Failure::Invalid
+                    : kind == Kind::Refused                       ? Failure::Rpc
+                                                                  : Failure::Transport,
+                    std::move(result.failure.message));
+    }
+    FoundFile out;
     out.input = std::move(result.input);
     out.code = std::move(result.code);
-    if (!result.found) {
-        out.error = std::move(result.failure.message);
-        return out;
-    }
     lookup::Found& found = *result.found;
     out.fileName = std::move(found.fileName);
     out.sha1 = std::move(found.sha1);

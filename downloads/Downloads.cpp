@@ -89,16 +89,6 @@ std::vector<std::string> PlainLinks(const std::vector<std::string>& links) {
 
 aria2::Claim ClaimOf(const Record& r) { return {r.dir, r.name, r.path, r.key, true}; }
 
-template <typename T>
-aria2::Result<T> Fail(std::string message, aria2::Failure failure = aria2::Failure::Rpc) {
-    aria2::Result<T> out;
-    out.failure = failure;
-    out.message = std::move(message);
-    return out;
-}
-
-aria2::Result<bool> Done() { return {true, aria2::Failure::None, 0, {}}; }
-
 // aria2's errors that a fresh set of links, or another try, may cure: the links died
 // (refused, gone, not found after the download started), or the network failed for a
 // while. A checksum that does not match, a full disk or a file problem are final.
@@ -124,21 +114,23 @@ bool Renewable(int error) {
 
 // Removes a complete file that the history says Quillon saved: only a regular file (not
 // a link) of the recorded size at the recorded path.
-bool RemoveSavedFile(const Record& r, std::string& why) {
+// A file that is not there fails with the code ENOENT: there is nothing left to remove.
+Result<void> RemoveSavedFile(const Record& r) {
     struct stat st {};
     if (::lstat(r.path.c_str(), &st) != 0) {
-        why = std::string("the file is not there: ") + std::strerror(errno);
-        return errno == ENOENT;
+        const int err = errno;
+        return Fail(Failure::Transport, std::string("the file is not there: ") + std::strerror(err),
+                    err);
     }
-    if (!S_ISREG(st.st_mode) || (r.size && static_cast<std::uint64_t>(st.st_size) != r.size)) {
-        why = "the file at " + r.path + " is no longer the one Quillon saved; it stays";
-        return false;
-    }
+    if (!S_ISREG(st.st_mode) || (r.size && static_cast<std::uint64_t>(st.st_size) != r.size))
+        return Fail(Failure::Untrusted,
+                    "the file at " + r.path + " is no longer the one Quillon saved; it stays");
     if (::unlink(r.path.c_str()) != 0) {
-        why = std::string("cannot remove it: ") + std::strerror(errno);
-        return false;
+        const int err = errno;
+        return Fail(Failure::Transport, std::string("cannot remove it: ") + std::strerror(err),
+                    err);
     }
-    return true;
+    return Done();
 }
 
 }  // namespace
@@ -250,21 +242,20 @@ struct Core::Impl {
 
     // Hands the record's file to aria2 again, onto its own partial file when Quillon's
     // record of it still holds; the record gets the new GID.
-    aria2::Result<bool> AddAgain(Record& r) {
+    Result<void> AddAgain(Record& r) {
         if (IsRemote(r)) return AddAgainThere(r);
         const std::string readGid = r.gid;
         if (!r.gid.empty()) client->RemoveDownloadResult(r.gid);
-        aria2::Result<aria2::Claim> claim =
-            aria2::ClaimDownloadFile(r.dir, r.name, r.key, records, true);
-        if (!claim.ok()) return Fail<bool>(claim.message);
-        r.name = claim.value.name;
-        r.path = claim.value.path;
+        Result<aria2::Claim> claim = aria2::ClaimDownloadFile(r.dir, r.name, r.key, records, true);
+        if (!claim) return claim.failure();
+        r.name = claim->name;
+        r.path = claim->path;
         aria2::Options options = Options(r);
         // A file of full length without its control file may have finished while no
         // Quillon watched (and its aria2 forgot it): aria2 checks it against the SHA-1
         // before anything is fetched, and fetches it again only when it does not match.
         struct stat st {};
-        if (claim.value.resumed && aria2::IsSha1Text(r.sha1) && r.size > 0 &&
+        if (claim->resumed && aria2::IsSha1Text(r.sha1) && r.size > 0 &&
             ::lstat(r.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             static_cast<std::uint64_t>(st.st_size) == r.size &&
             ::access((r.path + ".aria2").c_str(), F_OK) != 0) {
@@ -272,19 +263,16 @@ struct Core::Impl {
                 if (option.first == "allow-overwrite") option.second = "false";
             options.emplace_back("check-integrity", "true");
         }
-        const aria2::Result<std::string> gid = client->AddUri(r.links, options);
-        if (!gid.ok()) {
-            if (!claim.value.resumed) {
-                std::string why;
-                aria2::RemoveClaimedFile(claim.value, records, why);
-            }
-            return Fail<bool>(gid.message, gid.failure);
+        const Result<std::string> gid = client->AddUri(r.links, options);
+        if (!gid) {
+            if (!claim->resumed) (void)aria2::RemoveClaimedFile(*claim, records);
+            return gid.failure();
         }
-        return HandedAgain(r, gid.value, readGid);
+        return HandedAgain(r, *gid, readGid);
     }
 
     // The record of a download handed to aria2 again under a new GID.
-    aria2::Result<bool> HandedAgain(Record& r, const std::string& gid, const std::string& readGid) {
+    Result<void> HandedAgain(Record& r, const std::string& gid, const std::string& readGid) {
         r.gid = gid;
         r.state = State::Waiting;
         r.check = Check::Pending;
@@ -303,12 +291,12 @@ struct Core::Impl {
 
     // AddAgain for a remote aria2: onto the same name in the same folder there, which
     // aria2 continues from its control file.
-    aria2::Result<bool> AddAgainThere(Record& r) {
+    Result<void> AddAgainThere(Record& r) {
         const std::string readGid = r.gid;
         if (!r.gid.empty()) client->RemoveDownloadResult(r.gid);
-        const aria2::Result<std::string> gid = client->AddUri(r.links, Options(r, {}, true));
-        if (!gid.ok()) return Fail<bool>(gid.message, gid.failure);
-        return HandedAgain(r, gid.value, readGid);
+        const Result<std::string> gid = client->AddUri(r.links, Options(r, {}, true));
+        if (!gid) return gid.failure();
+        return HandedAgain(r, *gid, readGid);
     }
 
     // The path aria2 reports for a remote download, when aria2 picked another name: taken
@@ -317,7 +305,8 @@ struct Core::Impl {
         if (!IsRemote(r) || s.fileList.empty()) return;
         const std::string& path = s.fileList[0].path;
         const std::string prefix = r.dir == "/" ? r.dir : r.dir + "/";
-        if (path == r.path || path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix))
+        if (path == r.path || path.size() <= prefix.size() ||
+            path.compare(0, prefix.size(), prefix))
             return;
         const std::string name = path.substr(prefix.size());
         if (name.find_first_of("/\\") != std::string::npos || name == "." || name == ".." ||
@@ -360,7 +349,12 @@ struct Core::Impl {
             // The file that failed its check does not stay under its name: the file Quillon
             // made for it goes, and nothing else; nor may aria2's session bring it back.
             std::string why = "it is on " + RemoteHost(r) + ", out of Quillon's reach";
-            const bool removed = !IsRemote(r) && aria2::RemoveClaimedFile(ClaimOf(r), records, why);
+            bool removed = false;
+            if (!IsRemote(r)) {
+                const Result<void> gone = aria2::RemoveClaimedFile(ClaimOf(r), records);
+                removed = gone.ok();
+                if (!gone) why = gone.failure().message;
+            }
             client->RemoveDownloadResult(r.gid);
             r.state = State::Failed;
             r.check = Check::Mismatch;
@@ -437,7 +431,7 @@ struct Core::Impl {
         const auto held = last.find(r.id);
         if (held != last.end() && !aria2::IsStopped(held->second.state) &&
             kind == Event::Kind::Renewed) {
-            const aria2::Result<aria2::UriChange> changed = client->ChangeUri(r.gid, old, r.links);
+            const Result<aria2::UriChange> changed = client->ChangeUri(r.gid, old, r.links);
             if (changed.ok()) {
                 r.reason.clear();
                 Save(r, readGid);
@@ -445,10 +439,10 @@ struct Core::Impl {
                 return;
             }
         }
-        const aria2::Result<bool> again = AddAgain(r);
+        const Result<void> again = AddAgain(r);
         if (!again.ok()) {
             r.state = State::Failed;
-            r.reason = "could not hand it to aria2 again: " + again.message;
+            r.reason = "could not hand it to aria2 again: " + again.failure().message;
             r.ended = Now();
             Save(r, readGid);
             events.push_back({Event::Kind::Failed, r, 0, {}});
@@ -504,15 +498,12 @@ struct Core::Impl {
             Save(r, r.gid);
     }
 
-    // Every download aria2 holds, by GID; why not when aria2 did not say.
-    std::optional<std::map<std::string, aria2::Status>> AllStatuses(std::string* why = nullptr) {
-        const aria2::Result<std::vector<aria2::Status>> all = client->TellAll(kStatusKeys);
-        if (!all.ok()) {
-            if (why) *why = all.message;
-            return std::nullopt;
-        }
+    // Every download aria2 holds, by GID.
+    Result<std::map<std::string, aria2::Status>> AllStatuses() {
+        const Result<std::vector<aria2::Status>> all = client->TellAll(kStatusKeys);
+        if (!all) return all.failure();
         std::map<std::string, aria2::Status> byGid;
-        for (const aria2::Status& s : all.value) byGid.emplace(s.gid, s);
+        for (const aria2::Status& s : *all) byGid.emplace(s.gid, s);
         return byGid;
     }
 
@@ -557,27 +548,25 @@ struct Core::Impl {
 Core::Core(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Core::~Core() = default;
 
-aria2::Result<std::unique_ptr<Core>> Core::Open(CoreSettings settings, LookUpFn lookUp) {
+Result<std::unique_ptr<Core>> Core::Open(CoreSettings settings, LookUpFn lookUp) {
     auto impl = std::make_unique<Impl>();
     // Without a file of its own the history lives beside the claims' records.
     if (settings.historyFile.empty())
         settings.historyFile = settings.aria2.stateDir + "/downloads.sqlite";
-    aria2::Result<History> history = History::Open(settings.historyFile);
-    if (!history.ok()) return Fail<std::unique_ptr<Core>>(history.message, history.failure);
-    impl->history = std::move(history.value);
+    Result<History> history = History::Open(settings.historyFile);
+    if (!history) return history.failure();
+    impl->history = std::move(history).value();
     impl->lookUp = lookUp ? std::move(lookUp) : ServiceLookUp(settings.request);
     impl->records = aria2::ClaimRecords(settings.aria2.stateDir);
     impl->settings = std::move(settings);
-    aria2::Result<std::unique_ptr<Core>> out;
-    out.value.reset(new Core(std::move(impl)));
-    return out;
+    return std::unique_ptr<Core>(new Core(std::move(impl)));
 }
 
-aria2::Result<bool> Core::Connect() {
+Result<void> Core::Connect() {
     Impl& d = *impl_;
-    aria2::Result<aria2::Client> found = aria2::FindOrStartAria2(d.settings.aria2);
-    if (!found.ok()) return Fail<bool>(found.message, found.failure);
-    d.client.emplace(std::move(found.value));
+    Result<aria2::Client> found = aria2::FindOrStartAria2(d.settings.aria2);
+    if (!found) return found.failure();
+    d.client.emplace(std::move(found).value());
     d.isPrivate = d.client->endpoint().process.pid != -1;
     d.remote = aria2::IsRemoteAria2(d.settings.aria2, d.client->endpoint());
     d.remoteHost = d.remote ? aria2::HostOf(d.client->endpoint().url) : std::string();
@@ -590,32 +579,29 @@ aria2::Result<bool> Core::Connect() {
         // aria2's own folder.
         d.remoteDir = d.settings.aria2.remoteDir;
         if (d.remoteDir.empty()) {
-            const aria2::Result<aria2::Options> global = d.client->GetGlobalOption();
-            if (!global.ok()) {
+            const Result<aria2::Options> global = d.client->GetGlobalOption();
+            if (!global) {
                 d.client.reset();
-                return Fail<bool>("aria2 at " + d.remoteHost +
-                                      " did not say where it saves: " + global.message,
-                                  global.failure);
+                return Fail(global.failure().kind,
+                            "aria2 at " + d.remoteHost +
+                                " did not say where it saves: " + global.failure().message);
             }
-            for (const auto& [key, value] : global.value)
+            for (const auto& [key, value] : *global)
                 if (key == "dir") d.remoteDir = value;
             if (d.remoteDir.empty() || !settings::IsRemoteAbsolute(d.remoteDir)) {
                 d.client.reset();
-                return Fail<bool>("aria2 at " + d.remoteHost +
-                                      " did not say where it saves; set remote_dir to a folder "
-                                      "there",
-                                  aria2::Failure::Rpc);
+                return Fail(Failure::Rpc, "aria2 at " + d.remoteHost +
+                                              " did not say where it saves; set remote_dir to a "
+                                              "folder there");
             }
         }
         while (d.remoteDir.size() > 1 && d.remoteDir.back() == '/') d.remoteDir.pop_back();
     }
-    std::string why;
-    const auto byGid = d.AllStatuses(&why);
-    if (!byGid) {
-        return Fail<bool>(
-            "aria2 at " + d.client->endpoint().url + " did not list its downloads: " + why,
-            aria2::Failure::Transport);
-    }
+    const auto byGid = d.AllStatuses();
+    if (!byGid)
+        return Fail(Failure::Transport,
+                    "aria2 at " + d.client->endpoint().url +
+                        " did not list its downloads: " + byGid.failure().message);
     d.lastAnswer = Clock::now();
     // What the reconciliation found is told by the next Tick.
     d.Reconcile(*byGid, d.pending);
@@ -632,17 +618,15 @@ const aria2::Endpoint& Core::endpoint() const {
     return impl_->client ? impl_->client->endpoint() : none;
 }
 
-Added Core::Add(const NewDownload& file) {
+Result<Added> Core::Add(const NewDownload& file) {
     Impl& d = *impl_;
     Added out;
     if (!d.client) {
-        out.why = "not connected to aria2";
-        return out;
+        return Fail(Failure::Invalid, "not connected to aria2");
     }
     const std::vector<std::string> links = PlainLinks(file.links);
     if (links.empty()) {
-        out.why = "no download address among the links";
-        return out;
+        return Fail(Failure::Invalid, "no download address among the links");
     }
     const std::string sha1 = aria2::IsSha1Text(file.sha1) ? Upper(file.sha1) : std::string();
 
@@ -653,7 +637,8 @@ Added Core::Add(const NewDownload& file) {
         Record& r = *same;
         struct stat st {};
         // A remote aria2's file cannot be looked at from here: the history's word counts.
-        const bool fileThere = d.IsRemote(r) || (::lstat(r.path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+        const bool fileThere =
+            d.IsRemote(r) || (::lstat(r.path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
         if (r.state == State::Complete && fileThere) {
             out.id = r.id;
             out.events.push_back({Event::Kind::Already, r, 0, {}});
@@ -671,13 +656,13 @@ Added Core::Add(const NewDownload& file) {
             r.links = links;
             // The code just looked up is the one to ask again when these links die.
             if (!file.code.empty()) r.code = file.code;
-            const aria2::Result<aria2::Status> held =
-                r.gid.empty() ? Fail<aria2::Status>("none") : d.client->TellStatus(r.gid);
+            const Result<aria2::Status> held =
+                r.gid.empty() ? Fail(Failure::Invalid, "none") : d.client->TellStatus(r.gid);
             bool going = false;
-            if (held.ok() && (held.value.state == aria2::State::Active ||
-                              held.value.state == aria2::State::Waiting ||
-                              held.value.state == aria2::State::Paused)) {
-                if (held.value.state == aria2::State::Paused) d.client->Unpause(r.gid);
+            if (held.ok() &&
+                (held->state == aria2::State::Active || held->state == aria2::State::Waiting ||
+                 held->state == aria2::State::Paused)) {
+                if (held->state == aria2::State::Paused) d.client->Unpause(r.gid);
                 r.state = State::Waiting;
                 r.reason.clear();
                 d.Save(r, r.gid);
@@ -700,61 +685,52 @@ Added Core::Add(const NewDownload& file) {
                                                   : aria2::NameFromAddress(links.front());
     const std::string key =
         aria2::DownloadKey(sha1, file.code.empty() ? "url:" + links.front() : "code:" + file.code);
-    aria2::Result<aria2::Claim> claim;
+    Result<aria2::Claim> claim = Fail(Failure::Invalid, "no folder");
     if (d.remote) {
         // A folder given for a remote aria2 is a folder there.
         std::string dir = file.dir.empty() ? d.remoteDir : file.dir;
         if (!settings::IsRemoteAbsolute(dir)) {
-            out.why = dir + " is not an absolute folder on " + d.remoteHost;
-            return out;
+            return Fail(Failure::Invalid, dir + " is not an absolute folder on " + d.remoteHost);
         }
         while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        claim.value = {dir, name, dir == "/" ? "/" + name : dir + "/" + name, key, false};
+        claim = aria2::Claim{dir, name, dir == "/" ? "/" + name : dir + "/" + name, key, false};
     } else {
         const std::string dir = file.dir.empty() ? d.settings.aria2.downloadDir : file.dir;
         claim = aria2::ClaimDownloadFile(dir, name, key, d.records, true);
-        if (!claim.ok()) {
-            out.why = claim.message;
-            return out;
-        }
+        if (!claim) return claim.failure();
     }
     Record r;
     r.code = file.code;
-    r.name = claim.value.name;
+    r.name = claim->name;
     r.sha1 = sha1;
     r.links = links;
     r.endpoint = d.endpointText;
-    r.dir = claim.value.dir;
-    r.path = claim.value.path;
+    r.dir = claim->dir;
+    r.path = claim->path;
     r.key = key;
     r.state = State::Waiting;
     r.check = Check::Pending;
     r.added = Now();
-    const aria2::Result<std::int64_t> id = d.history.Add(r);
-    if (!id.ok()) {
-        if (!d.remote && !claim.value.resumed) {
-            std::string why;
-            aria2::RemoveClaimedFile(claim.value, d.records, why);
-        }
-        out.why = "the history cannot be written: " + id.message;
-        return out;
+    const Result<std::int64_t> id = d.history.Add(r);
+    if (!id) {
+        if (!d.remote && !claim->resumed) (void)aria2::RemoveClaimedFile(*claim, d.records);
+        return Fail(id.failure().kind, "the history cannot be written: " + id.failure().message,
+                    id.failure().code);
     }
-    r.id = id.value;
-    const aria2::Result<std::string> gid = d.client->AddUri(r.links, d.Options(r, file.referer));
-    if (!gid.ok()) {
-        if (!d.remote && !claim.value.resumed) {
-            std::string why;
-            aria2::RemoveClaimedFile(claim.value, d.records, why);
-        }
-        d.history.Forget(r.id);
-        out.why =
-            gid.failure == aria2::Failure::Rpc
-                ? "aria2 refused it: " + gid.message + " (error " + std::to_string(gid.code) + ")"
-            : gid.failure == aria2::Failure::Untrusted ? "not handed over: " + gid.message
-                                                       : "aria2 did not answer: " + gid.message;
-        return out;
+    r.id = *id;
+    const Result<std::string> gid = d.client->AddUri(r.links, d.Options(r, file.referer));
+    if (!gid) {
+        if (!d.remote && !claim->resumed) (void)aria2::RemoveClaimedFile(*claim, d.records);
+        (void)d.history.Forget(r.id);
+        const Failure& f = gid.failure();
+        return Fail(f.kind,
+                    f.kind == Failure::Rpc ? "aria2 refused it: " + f.message + " (error " +
+                                                 std::to_string(f.code) + ")"
+                    : f.kind == Failure::Untrusted ? "not handed over: " + f.message
+                                                   : "aria2 did not answer: " + f.message,
+                    f.code);
     }
-    r.gid = gid.value;
+    r.gid = *gid;
     d.Save(r, {});
     d.followed.insert(r.id);
     out.id = r.id;
@@ -846,33 +822,32 @@ std::optional<aria2::Status> Core::LastStatus(std::int64_t id) const {
 
 std::chrono::steady_clock::time_point Core::LastAnswer() const { return impl_->lastAnswer; }
 
-aria2::Result<bool> Core::Pause(std::int64_t id) {
+Result<void> Core::Pause(std::int64_t id) {
     Impl& d = *impl_;
     std::optional<Record> r = d.history.Get(id);
-    if (!r) return Fail<bool>("no download " + std::to_string(id) + " in the history");
+    if (!r) return Fail(Failure::Invalid, "no download " + std::to_string(id) + " in the history");
     if (r->state != State::Waiting && r->state != State::Active)
-        return Fail<bool>("download " + std::to_string(id) + " is not running");
-    if (!d.client) return Fail<bool>("not connected to aria2");
+        return Fail(Failure::Invalid, "download " + std::to_string(id) + " is not running");
+    if (!d.client) return Fail(Failure::Invalid, "not connected to aria2");
     d.renewDue.erase(id);
-    const aria2::Result<std::string> paused = d.client->Pause(r->gid);
+    const Result<std::string> paused = d.client->Pause(r->gid);
     if (!paused.ok())
-        return Fail<bool>("aria2 did not pause it: " + paused.message, paused.failure);
+        return Fail(paused.failure().kind, "aria2 did not pause it: " + paused.failure().message);
     r->state = State::Paused;
     d.Save(*r, r->gid);
     return Done();
 }
 
-aria2::Result<bool> Core::Resume(std::int64_t id) {
+Result<void> Core::Resume(std::int64_t id) {
     Impl& d = *impl_;
     std::optional<Record> r = d.history.Get(id);
-    if (!r) return Fail<bool>("no download " + std::to_string(id) + " in the history");
+    if (!r) return Fail(Failure::Invalid, "no download " + std::to_string(id) + " in the history");
     if (r->state != State::Paused)
-        return Fail<bool>("download " + std::to_string(id) + " is not paused");
-    if (!d.client) return Fail<bool>("not connected to aria2");
-    const aria2::Result<std::string> going = d.client->Unpause(r->gid);
+        return Fail(Failure::Invalid, "download " + std::to_string(id) + " is not paused");
+    if (!d.client) return Fail(Failure::Invalid, "not connected to aria2");
+    const Result<std::string> going = d.client->Unpause(r->gid);
     if (!going.ok()) {
-        const aria2::Result<bool> again = d.AddAgain(*r);
-        if (!again.ok()) return again;
+        if (Result<void> again = d.AddAgain(*r); !again) return again;
     } else {
         r->state = State::Waiting;
         d.Save(*r, r->gid);
@@ -880,30 +855,31 @@ aria2::Result<bool> Core::Resume(std::int64_t id) {
     return Done();
 }
 
-aria2::Result<bool> Core::Retry(std::int64_t id) {
+Result<void> Core::Retry(std::int64_t id) {
     Impl& d = *impl_;
     std::optional<Record> r = d.history.Get(id);
-    if (!r) return Fail<bool>("no download " + std::to_string(id) + " in the history");
+    if (!r) return Fail(Failure::Invalid, "no download " + std::to_string(id) + " in the history");
     if (r->state != State::Failed && r->state != State::Removed)
-        return Fail<bool>("download " + std::to_string(id) + " has not failed");
-    if (!d.client) return Fail<bool>("not connected to aria2");
+        return Fail(Failure::Invalid, "download " + std::to_string(id) + " has not failed");
+    if (!d.client) return Fail(Failure::Invalid, "not connected to aria2");
     if (!r->code.empty()) {
         const Looked fresh = d.lookUp(r->code);
-        if (!fresh.ok) return Fail<bool>("the service did not give fresh links: " + fresh.why);
+        if (!fresh.ok)
+            return Fail(Failure::Invalid, "the service did not give fresh links: " + fresh.why);
         if (!r->sha1.empty() && !fresh.sha1.empty() && Upper(fresh.sha1) != r->sha1)
-            return Fail<bool>("the service now gives another file for this code");
+            return Fail(Failure::Invalid, "the service now gives another file for this code");
         if (const auto links = PlainLinks(fresh.links); !links.empty()) r->links = links;
     }
     r->renewals = 0;
-    const aria2::Result<bool> again = d.AddAgain(*r);
-    if (again.ok()) d.followed.insert(id);
+    Result<void> again = d.AddAgain(*r);
+    if (again) d.followed.insert(id);
     return again;
 }
 
-aria2::Result<bool> Core::Remove(std::int64_t id, bool deleteFile) {
+Result<void> Core::Remove(std::int64_t id, bool deleteFile) {
     Impl& d = *impl_;
     std::optional<Record> r = d.history.Get(id);
-    if (!r) return Fail<bool>("no download " + std::to_string(id) + " in the history");
+    if (!r) return Fail(Failure::Invalid, "no download " + std::to_string(id) + " in the history");
     const std::string readGid = r->gid;
     const bool unfinished = r->state != State::Complete;
     if (d.client && !r->gid.empty() && d.BelongsHere(*r)) {
@@ -917,8 +893,11 @@ aria2::Result<bool> Core::Remove(std::int64_t id, bool deleteFile) {
         why = "it is on " + RemoteHost(*r) + ", and Quillon removes files only on this machine";
         r->reason = "removed; the file stays: " + why;
     } else if (deleteFile) {
-        const bool removed = unfinished ? aria2::RemoveClaimedFile(ClaimOf(*r), d.records, why)
-                                        : RemoveSavedFile(*r, why);
+        const Result<void> gone =
+            unfinished ? aria2::RemoveClaimedFile(ClaimOf(*r), d.records) : RemoveSavedFile(*r);
+        if (!gone) why = gone.failure().message;
+        // A complete file that is no longer there counts as removed, and is still said.
+        const bool removed = gone || (!unfinished && gone.failure().code == ENOENT);
         if (!removed) r->reason = "removed; the file stays: " + why;
     } else if (unfinished && !d.IsRemote(*r)) {
         // The part file stays the user's to keep: Quillon no longer goes on with it.
@@ -928,7 +907,7 @@ aria2::Result<bool> Core::Remove(std::int64_t id, bool deleteFile) {
     if (r->reason.empty()) r->reason = "removed by the user";
     if (!r->ended) r->ended = Now();
     d.Save(*r, readGid);
-    if (deleteFile && !why.empty()) return Fail<bool>(why);
+    if (deleteFile && !why.empty()) return Fail(Failure::Invalid, why);
     return Done();
 }
 

@@ -92,24 +92,22 @@ struct Event {
     std::string detail;  // aria2's own words for Failed, the old name for Renamed
 };
 
-// The outcome of handing one file over: its history id, or why not.
+// A file handed over: its history id, and what the core said of it.
 struct Added {
     std::int64_t id = 0;
     std::vector<Event> events;
-    std::string why;  // empty when handed over
-    bool ok() const { return why.empty(); }
 };
 
 class Core {
 public:
     // Opens the history; aria2 is not asked yet.
-    static aria2::Result<std::unique_ptr<Core>> Open(CoreSettings settings, LookUpFn lookUp = {});
+    static Result<std::unique_ptr<Core>> Open(CoreSettings settings, LookUpFn lookUp = {});
     ~Core();
 
     // Finds the aria2 to use (the configured one, or Quillon's private one when none is
     // configured) and reconciles the history with it. A failure says why; nothing else
     // works until it succeeds.
-    aria2::Result<bool> Connect();
+    Result<void> Connect();
     bool connected() const;
     const aria2::Endpoint& endpoint() const;
     // Connected to an aria2 on another machine (aria2_remote): its host, and the folder
@@ -119,8 +117,8 @@ public:
     const std::string& remoteDir() const;
 
     // Hands a file over: the same pickup code or SHA-1 goes on with its own download;
-    // another file under the same name gets a free name.
-    Added Add(const NewDownload& file);
+    // another file under the same name gets a free name. A failure says why not.
+    Result<Added> Add(const NewDownload& file);
 
     // Asks aria2 about every download once and acts on what changed: records the
     // progress, finishes completed ones, removes a file that failed its check, renews
@@ -137,10 +135,10 @@ public:
     std::chrono::steady_clock::time_point LastAnswer() const;
 
     // The actions on a download of the history. A failure says why.
-    aria2::Result<bool> Pause(std::int64_t id);
-    aria2::Result<bool> Resume(std::int64_t id);
-    aria2::Result<bool> Retry(std::int64_t id);
-    aria2::Result<bool> Remove(std::int64_t id, bool deleteFile);
+    Result<void> Pause(std::int64_t id);
+    Result<void> Resume(std::int64_t id);
+    Result<void> Retry(std::int64_t id);
+    Result<void> Remove(std::int64_t id, bool deleteFile);
     // Forgets the ended downloads; their files stay. The number forgotten.
     std::size_t Clear();
 

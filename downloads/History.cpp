@@ -65,24 +65,11 @@ struct DatabaseDeleter {
 };
 using Database = std::unique_ptr<sqlite3, DatabaseDeleter>;
 
-template <typename T>
-aria2::Result<T> Fail(aria2::Failure kind, int code, std::string message) {
-    aria2::Result<T> r;
-    r.failure = kind;
-    r.code = code;
-    r.message = std::move(message);
-    return r;
+Failure FailSql(sqlite3* db, const std::string& doing) {
+    return Fail(kStoreFailure, doing + ": " + sqlite3_errmsg(db), sqlite3_extended_errcode(db));
 }
 
-template <typename T>
-aria2::Result<T> FailSql(sqlite3* db, const std::string& doing) {
-    return Fail<T>(kStoreFailure, sqlite3_extended_errcode(db), doing + ": " + sqlite3_errmsg(db));
-}
-
-template <typename T>
-aria2::Result<T> Closed() {
-    return Fail<T>(kStoreFailure, SQLITE_MISUSE, "the downloads history is not open");
-}
+Failure Closed() { return Fail(kStoreFailure, "the downloads history is not open", SQLITE_MISUSE); }
 
 Statement Prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* s = nullptr;
@@ -203,23 +190,23 @@ struct Written {
 // Runs one writing statement in its own transaction, taken for writing at once so that
 // waiting for another writer goes through the busy timeout.
 template <typename Bind>
-aria2::Result<Written> Write(sqlite3* db, const std::string& doing, std::string_view sql,
-                             Bind&& bind) {
-    if (!Exec(db, "BEGIN IMMEDIATE")) return FailSql<Written>(db, doing);
+Result<Written> Write(sqlite3* db, const std::string& doing, std::string_view sql, Bind&& bind) {
+    if (!Exec(db, "BEGIN IMMEDIATE")) return FailSql(db, doing);
     Statement s = Prepare(db, sql);
     bool ok = s && bind(s.get()) && sqlite3_step(s.get()) == SQLITE_DONE;
-    aria2::Result<Written> r;
+    Written w;
     if (ok) {
-        r.value = {sqlite3_changes(db), sqlite3_last_insert_rowid(db)};
+        w = {sqlite3_changes(db), sqlite3_last_insert_rowid(db)};
         s.reset();
         ok = Exec(db, "COMMIT");
     }
     if (!ok) {
-        r = FailSql<Written>(db, doing);
+        Failure failed = FailSql(db, doing);
         s.reset();
         if (!sqlite3_get_autocommit(db)) Exec(db, "ROLLBACK");
+        return failed;
     }
-    return r;
+    return w;
 }
 
 // The rows of one SELECT over the table; bind fills the parameters. Nothing when the
@@ -328,31 +315,32 @@ History& History::operator=(History&& other) noexcept {
     return *this;
 }
 
-aria2::Result<History> History::Open(const std::string& path, std::chrono::milliseconds busyWait) {
-    using R = aria2::Result<History>;
-    if (path.empty())
-        return Fail<History>(kStoreFailure, EINVAL, "no downloads history file named");
+Result<History> History::Open(const std::string& path, std::chrono::milliseconds busyWait) {
+    using R = Result<History>;
+    if (path.empty()) return Fail(kStoreFailure, "no downloads history file named", EINVAL);
     const std::string folder = FolderOf(path);
     if (!MakeFolders(folder))
-        return Fail<History>(
-            kStoreFailure, errno,
-            "cannot make the folder " + folder + " of the downloads history: " + Errno(errno));
+        return Fail(
+            kStoreFailure,
+            "cannot make the folder " + folder + " of the downloads history: " + Errno(errno),
+            errno);
     struct stat dirSt {};
     if (::stat(folder.c_str(), &dirSt) != 0 || !S_ISDIR(dirSt.st_mode))
-        return Fail<History>(kStoreFailure, ENOTDIR, folder + " is not a folder");
+        return Fail(kStoreFailure, folder + " is not a folder", ENOTDIR);
     // Anyone could put another file in place of ours in such a folder.
     if ((dirSt.st_mode & S_IWOTH) && !(dirSt.st_mode & S_ISVTX))
-        return Fail<History>(
-            kRefusedFailure, EPERM,
-            "the folder " + folder + " of the downloads history can be written by anyone: refused");
+        return Fail(
+            kRefusedFailure,
+            "the folder " + folder + " of the downloads history can be written by anyone: refused",
+            EPERM);
     if (!MakeFile(path))
-        return Fail<History>(kStoreFailure, errno,
-                             "cannot make the downloads history " + path + ": " + Errno(errno));
+        return Fail(kStoreFailure,
+                    "cannot make the downloads history " + path + ": " + Errno(errno), errno);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
-        return Fail<History>(kStoreFailure, errno,
-                             "cannot open the downloads history " + path + ": " + Errno(errno));
-    if (auto why = Refusal(path, st)) return Fail<History>(kRefusedFailure, EPERM, *why);
+        return Fail(kStoreFailure,
+                    "cannot open the downloads history " + path + ": " + Errno(errno), errno);
+    if (auto why = Refusal(path, st)) return Fail(kRefusedFailure, *why, EPERM);
 
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(
@@ -360,17 +348,18 @@ aria2::Result<History> History::Open(const std::string& path, std::chrono::milli
         nullptr);
     Database db(raw);
     if (opened != SQLITE_OK) {
-        return raw ? FailSql<History>(raw, "cannot open the downloads history " + path)
-                   : Fail<History>(kStoreFailure, opened,
-                                   "cannot open the downloads history " + path + ": " +
-                                       sqlite3_errstr(opened));
+        return raw ? FailSql(raw, "cannot open the downloads history " + path)
+                   : Fail(kStoreFailure,
+                          "cannot open the downloads history " + path + ": " +
+                              sqlite3_errstr(opened),
+                          opened);
     }
     // The name still leads to the file that was checked.
     struct stat now {};
     if (::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
-        return Fail<History>(
-            kRefusedFailure, EPERM,
-            "the downloads history " + path + " was replaced while it was opened: refused");
+        return Fail(kRefusedFailure,
+                    "the downloads history " + path + " was replaced while it was opened: refused",
+                    EPERM);
     sqlite3_extended_result_codes(db.get(), 1);
     sqlite3_busy_timeout(db.get(), static_cast<int>(busyWait.count()));
     // The file is the user's, but what it holds runs no functions with side effects.
@@ -385,36 +374,35 @@ aria2::Result<History> History::Open(const std::string& path, std::chrono::milli
     sqlite3_file* file = nullptr;
     if (sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
         !file || !file->pMethods)
-        return Fail<History>(kStoreFailure, SQLITE_CANTOPEN,
-                             "cannot open the downloads history " + path);
+        return Fail(kStoreFailure, "cannot open the downloads history " + path, SQLITE_CANTOPEN);
     // The size from the system: SQLite reports a file of one byte as empty.
     if (now.st_size != 0) {
         static constexpr char kMark[] = "SQLite format 3";  // with its terminating zero
         char head[sizeof kMark] = {};
         if (now.st_size < 100 || file->pMethods->xRead(file, head, sizeof head, 0) != SQLITE_OK ||
             std::memcmp(head, kMark, sizeof kMark) != 0)
-            return Fail<History>(
-                kStoreFailure, SQLITE_NOTADB,
-                path + " is not a downloads history (not an SQLite database)" + leftAlone);
+            return Fail(kStoreFailure,
+                        path + " is not a downloads history (not an SQLite database)" + leftAlone,
+                        SQLITE_NOTADB);
     }
     const std::string unreadable = path + " is not a downloads history Quillon can read";
     const auto newer = [&](std::int64_t version) {
-        return Fail<History>(kStoreFailure, SQLITE_CANTOPEN,
-                             path + " was written by a newer Quillon (history version " +
-                                 std::to_string(version) + ", this one reads up to " +
-                                 std::to_string(kSchemaVersion) + ")" + leftAlone);
+        return Fail(kStoreFailure,
+                    path + " was written by a newer Quillon (history version " +
+                        std::to_string(version) + ", this one reads up to " +
+                        std::to_string(kSchemaVersion) + ")" + leftAlone,
+                    SQLITE_CANTOPEN);
     };
     const auto foreign = [&] {
-        return Fail<History>(kStoreFailure, SQLITE_CANTOPEN,
-                             path + " is an SQLite database of another program" + leftAlone);
+        return Fail(kStoreFailure, path + " is an SQLite database of another program" + leftAlone,
+                    SQLITE_CANTOPEN);
     };
     const std::string kReadRows = "SELECT " + std::string(kColumns) + " FROM downloads LIMIT 0";
     const auto shape = ReadShape(db.get());
-    if (!shape) return FailSql<History>(db.get(), unreadable);
+    if (!shape) return FailSql(db.get(), unreadable);
     if (shape->version > kSchemaVersion) return newer(shape->version);
     if (shape->version == 0 && shape->tables != 0) return foreign();
-    if (shape->version != 0 && !Prepare(db.get(), kReadRows))
-        return FailSql<History>(db.get(), unreadable);
+    if (shape->version != 0 && !Prepare(db.get(), kReadRows)) return FailSql(db.get(), unreadable);
 
     // A journal switch that meets another connection's lock does not always wait for
     // it, so it is retried here up to the busy wait.
@@ -424,66 +412,59 @@ aria2::Result<History> History::Open(const std::string& path, std::chrono::milli
         const int rc = s ? sqlite3_step(s.get()) : SQLITE_ERROR;
         if (rc == SQLITE_ROW && ColumnText(s.get(), 0) == "wal") break;
         if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED)
-            return FailSql<History>(
-                db.get(), "cannot use write-ahead logging for the downloads history " + path);
+            return FailSql(db.get(),
+                           "cannot use write-ahead logging for the downloads history " + path);
         if (std::chrono::steady_clock::now() >= deadline)
-            return FailSql<History>(db.get(), "cannot open the downloads history " + path);
+            return FailSql(db.get(), "cannot open the downloads history " + path);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // Each commit reaches the disk before the call returns.
     if (!Exec(db.get(), "PRAGMA synchronous = FULL"))
-        return FailSql<History>(db.get(), "cannot open the downloads history " + path);
+        return FailSql(db.get(), "cannot open the downloads history " + path);
 
     if (shape->version == 0) {
         // Another process may have made the table since the shape was read.
         if (!Exec(db.get(), "BEGIN IMMEDIATE"))
-            return FailSql<History>(db.get(), "cannot set up the downloads history " + path);
+            return FailSql(db.get(), "cannot set up the downloads history " + path);
         const auto again = ReadShape(db.get());
-        R r;
+        R r = History();
         if (!again)
-            r = FailSql<History>(db.get(), unreadable);
+            r = FailSql(db.get(), unreadable);
         else if (again->version > kSchemaVersion)
             r = newer(again->version);
         else if (again->version == 0 && again->tables != 0)
             r = foreign();
         else if (again->version == 0 &&
                  (!Exec(db.get(), kCreateSchema) || !Exec(db.get(), "COMMIT")))
-            r = FailSql<History>(db.get(), "cannot set up the downloads history " + path);
+            r = FailSql(db.get(), "cannot set up the downloads history " + path);
         if (!sqlite3_get_autocommit(db.get())) Exec(db.get(), "ROLLBACK");
         if (!r.ok()) return r;
         if (again->version != 0 && !Prepare(db.get(), kReadRows))
-            return FailSql<History>(db.get(), unreadable);
+            return FailSql(db.get(), unreadable);
     }
     // What other users could read of an older file of ours is taken back.
     if ((st.st_mode & 077) != 0) ::chmod(path.c_str(), 0600);
 
-    R r;
-    r.value.db_ = db.release();
-    r.value.path_ = path;
-    return r;
+    History made;
+    made.db_ = db.release();
+    made.path_ = path;
+    return made;
 }
 
-template <typename Out, typename In>
-aria2::Result<Out> FailAs(const aria2::Result<In>& r) {
-    return Fail<Out>(r.failure, r.code, r.message);
-}
-
-aria2::Result<std::int64_t> History::Add(Record r) {
-    if (!db_) return Closed<std::int64_t>();
+Result<std::int64_t> History::Add(Record r) {
+    if (!db_) return Closed();
     if (r.added == 0) r.added = static_cast<std::int64_t>(std::time(nullptr));
     const std::string sql = "INSERT INTO downloads(" + std::string(kColumns.substr(4)) +
                             ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
                             "?14, ?15, ?16, ?17)";
     const auto written = Write(db_, "cannot add to the downloads history " + path_, sql,
                                [&](sqlite3_stmt* s) { return BindRecord(s, r); });
-    if (!written.ok()) return FailAs<std::int64_t>(written);
-    aria2::Result<std::int64_t> result;
-    result.value = written.value.rowId;
-    return result;
+    if (!written) return written.failure();
+    return written->rowId;
 }
 
-aria2::Result<bool> History::Update(const Record& r) {
-    if (!db_) return Closed<bool>();
+Result<bool> History::Update(const Record& r) {
+    if (!db_) return Closed();
     const std::string sql =
         "UPDATE downloads SET code = ?1, name = ?2, sha1 = ?3, links = ?4, endpoint = ?5, "
         "gid = ?6, dir = ?7, path = ?8, key = ?9, size = ?10, bytes = ?11, state = ?12, "
@@ -492,22 +473,18 @@ aria2::Result<bool> History::Update(const Record& r) {
         Write(db_, "cannot update the downloads history " + path_, sql, [&](sqlite3_stmt* s) {
             return BindRecord(s, r) && sqlite3_bind_int64(s, 18, r.id) == SQLITE_OK;
         });
-    if (!written.ok()) return FailAs<bool>(written);
-    aria2::Result<bool> result;
-    result.value = written.value.changes > 0;
-    return result;
+    if (!written) return written.failure();
+    return written->changes > 0;
 }
 
-aria2::Result<bool> History::Forget(std::int64_t id) {
-    if (!db_) return Closed<bool>();
+Result<bool> History::Forget(std::int64_t id) {
+    if (!db_) return Closed();
     const auto written = Write(db_, "cannot forget a download in the downloads history " + path_,
                                "DELETE FROM downloads WHERE id = ?1", [&](sqlite3_stmt* s) {
                                    return sqlite3_bind_int64(s, 1, id) == SQLITE_OK;
                                });
-    if (!written.ok()) return FailAs<bool>(written);
-    aria2::Result<bool> result;
-    result.value = written.value.changes > 0;
-    return result;
+    if (!written) return written.failure();
+    return written->changes > 0;
 }
 
 std::optional<Record> History::Get(std::int64_t id) {

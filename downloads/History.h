@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "aria2/Aria2Client.h"
+#include "platform/result.h"
 
 struct sqlite3;
 
@@ -47,10 +48,10 @@ struct Record {
 
 // The failure kind of every failed call here (the file could not be opened, read or
 // written); the message names the file and carries SQLite's or the system's words.
-inline constexpr aria2::Failure kStoreFailure = aria2::Failure::Transport;
+inline constexpr Failure::Kind kStoreFailure = Failure::Transport;
 // A path refused before anything was read from it: a symbolic link, not a regular
 // file, another user's file, or one that other users may write.
-inline constexpr aria2::Failure kRefusedFailure = aria2::Failure::Untrusted;
+inline constexpr Failure::Kind kRefusedFailure = Failure::Untrusted;
 
 // One connection to the history file. Each call is one transaction; several objects,
 // in one process or in several, may use one file at once. One thread at a time per
@@ -71,16 +72,16 @@ public:
     // Opens the file, making it (0600) and its folder (0700) when missing. Fails, with
     // the file left as it was, for a file that is not an SQLite database, one written by
     // a newer Quillon, or an SQLite database of another program.
-    static aria2::Result<History> Open(const std::string& path,
-                                       std::chrono::milliseconds busyWait = kBusyWait);
+    static Result<History> Open(const std::string& path,
+                                std::chrono::milliseconds busyWait = kBusyWait);
 
     bool IsOpen() const { return db_ != nullptr; }
     const std::string& path() const { return path_; }
 
     // Stores a new record (r.id is ignored; added 0 becomes the current time): its id.
-    aria2::Result<std::int64_t> Add(Record r);
+    Result<std::int64_t> Add(Record r);
     // Replaces the whole row of r.id: false when there is none.
-    aria2::Result<bool> Update(const Record& r);
+    Result<bool> Update(const Record& r);
     std::optional<Record> Get(std::int64_t id);
     // Newest first (added, then id, descending).
     std::vector<Record> All();
@@ -88,7 +89,7 @@ public:
     // non-empty SHA-1 (either letter case).
     std::optional<Record> FindByIdentity(std::string_view code, std::string_view sha1);
     // Deletes the row: false when there was none.
-    aria2::Result<bool> Forget(std::int64_t id);
+    Result<bool> Forget(std::int64_t id);
     // The waiting, active and paused ones, in the order they were added.
     std::vector<Record> Unended();
 

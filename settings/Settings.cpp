@@ -18,6 +18,7 @@
 
 #include "platform/codepage.h"
 #include "platform/textcase.h"
+#include "platform/files.h"
 
 namespace quillon::settings {
 namespace {
@@ -419,46 +420,6 @@ std::string Get(const Environment& env, std::string_view name) {
     return it == env.end() ? std::string() : it->second;
 }
 
-// The whole of a small regular file; nothing when it does not exist, and why not
-// in error when it cannot be read. mode receives its permission bits.
-std::optional<std::string> ReadSmallFile(const std::string& path, std::string& error,
-                                         mode_t* mode = nullptr) {
-    // Without blocking: a FIFO in its place must not hang the start.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno != ENOENT) error = path + ": cannot read: " + std::strerror(errno);
-        return std::nullopt;
-    }
-    std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = path + ": cannot read: " + std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-        error = path + ": not a regular file";
-    } else {
-        if (mode) *mode = st.st_mode;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                error = path + ": cannot read: " + std::strerror(errno);
-                break;
-            }
-            if (n == 0) break;
-            text.append(buffer, static_cast<std::size_t>(n));
-            if (text.size() > kMaxFileBytes) {
-                error =
-                    path + ": larger than " + std::to_string(kMaxFileBytes) + " bytes; not read";
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    if (!error.empty()) return std::nullopt;
-    return text;
-}
-
 // Keeps the first kErrorsKept errors and counts the rest: a file of a million bad
 // lines must not become a million messages.
 void AddError(Loaded& out, std::string message) {
@@ -638,9 +599,10 @@ Loaded Load(const Environment& environment) {
     if (configHome.empty()) configHome = s.home + "/.config";
     out.file = configHome + "/quillon/quillon.conf";
 
-    std::string readError;
     mode_t mode = 0;
-    if (const std::optional<std::string> text = ReadSmallFile(out.file, readError, &mode)) {
+    const Result<std::string> text =
+        files::ReadSmallFile(out.file, kMaxFileBytes, files::Links::Follow, &mode);
+    if (text) {
         out.fileFound = true;
         const std::vector<std::string> secrets = ReadSettingsFile(out, *text);
         if (!secrets.empty() && (mode & (S_IRGRP | S_IROTH))) {
@@ -649,9 +611,9 @@ Loaded Load(const Environment& environment) {
             out.warnings.push_back(out.file + ": holds a secret (" + names +
                                    ") that group or others can read; chmod 600 " + out.file);
         }
-    } else if (!readError.empty()) {
+    } else if (text.failure().code != ENOENT) {
         out.fileFound = true;
-        AddError(out, readError);
+        AddError(out, text.failure().message);
     }
 
     for (std::size_t i = 0; i < kSettingCount; ++i) {
@@ -683,10 +645,10 @@ Loaded Load(const Environment& environment) {
         // The environment's XDG_DOWNLOAD_DIR over the one in user-dirs.dirs.
         s.downloadDir = XdgFolder(environment, "XDG_DOWNLOAD_DIR");
         if (s.downloadDir.empty()) {
-            std::string ignored;
-            const std::optional<std::string> userDirs =
-                ReadSmallFile(configHome + "/user-dirs.dirs", ignored);
-            s.downloadDir = XdgDownloadDir(userDirs.value_or(std::string()), s.home);
+            const std::string userDirs = files::ReadSmallFile(configHome + "/user-dirs.dirs",
+                                                              kMaxFileBytes, files::Links::Follow)
+                                             .value_or("");
+            s.downloadDir = XdgDownloadDir(userDirs, s.home);
         }
         if (s.downloadDir.empty()) s.downloadDir = s.home + "/Downloads";
     }
@@ -798,6 +760,12 @@ std::optional<std::string> LocalPath(const PathMap& map, std::string_view remote
     return out;
 }
 
+std::optional<std::string_view> TokenSecret(std::string_view text) {
+    constexpr std::string_view kToken = "token:";
+    if (!textcase::StartsWithIgnoringCase(text, kToken)) return std::nullopt;
+    return text.substr(kToken.size());
+}
+
 UserPart FindUserPart(std::string_view address) {
     UserPart part;
     const std::size_t scheme = address.find("://");
@@ -805,7 +773,7 @@ UserPart FindUserPart(std::string_view address) {
         std::isalpha(static_cast<unsigned char>(address[0])) &&
         std::all_of(address.begin(), address.begin() + scheme, IsSchemeCharacter))
         part.begin = scheme + 3;
-    part.token = textcase::StartsWithIgnoringCase(address.substr(part.begin), "token:");
+    part.token = TokenSecret(address.substr(part.begin)).has_value();
     std::size_t at;
     if (part.token) {
         at = address.rfind('@');

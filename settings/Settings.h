@@ -144,6 +144,10 @@ struct UserPart {
 };
 UserPart FindUserPart(std::string_view address);
 
+// The SECRET of aria2's "token:SECRET" (any case of "token"); nothing for a text that
+// does not begin so. The address's user part and the aria2_secret setting both go by it.
+std::optional<std::string_view> TokenSecret(std::string_view text);
+
 // An address with the password of its user part (the secret of "token:SECRET@") as
 // "********".
 std::string MaskAddress(std::string_view address);

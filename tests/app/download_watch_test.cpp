@@ -23,6 +23,7 @@
 #include "aria2/PrivateAria2.h"
 #include "downloads/Downloads.h"
 #include "tests/support/mirror_site.h"
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
 
@@ -199,11 +200,11 @@ protected:
     // A core of the test's own, connected (it starts the private aria2).
     std::unique_ptr<downloads::Core> OpenCore(const downloads::CoreSettings& settings) {
         auto opened = downloads::Core::Open(settings);
-        EXPECT_TRUE(opened.ok()) << opened.message;
+        EXPECT_TRUE(opened.ok()) << opened.failure().message;
         if (!opened.ok()) return nullptr;
-        const aria2::Result<bool> connected = opened.value->Connect();
-        EXPECT_TRUE(connected.ok()) << connected.message;
-        return std::move(opened.value);
+        const Result<void> connected = opened.value()->Connect();
+        EXPECT_TRUE(connected.ok()) << connected.failure().message;
+        return std::move(opened.value());
     }
 
     // Sites on 127.0.0.1, .2, ... serving body as name, each capped per connection.
@@ -264,7 +265,7 @@ TEST_F(DownloadWatchTest, RowsComeFromTheHistoryWithoutAria2) {
         std::vector<Record> made;
         {
             auto history = downloads::History::Open(settings.historyFile);
-            ASSERT_TRUE(history.ok()) << history.message;
+            ASSERT_TRUE(history.ok()) << history.failure().message;
             for (std::size_t i = 0; i < c.states.size(); ++i) {
                 Record r;
                 r.name = "file" + std::to_string(i) + ".bin";
@@ -278,9 +279,9 @@ TEST_F(DownloadWatchTest, RowsComeFromTheHistoryWithoutAria2) {
                 r.bytes = 1024 * i;
                 r.state = c.states[i];
                 r.added = 1700000000 + static_cast<std::int64_t>(i);
-                const auto id = history.value.Add(r);
-                ASSERT_TRUE(id.ok()) << id.message;
-                r.id = id.value;
+                const auto id = history.value().Add(r);
+                ASSERT_TRUE(id.ok()) << id.failure().message;
+                r.id = id.value();
                 made.push_back(r);
             }
         }
@@ -337,9 +338,9 @@ TEST_F(DownloadWatchTest, ActionsOnRunningDownloadsShowInTheRows) {
         f.name = u"c.bin";
         f.sha1 = kSha1Of2MiB;
         f.links = Links(sitesC);
-        const downloads::Added added = core->Add(f);
-        ASSERT_TRUE(added.ok()) << added.why;
-        c = added.id;
+        const Result<downloads::Added> added = core->Add(f);
+        ASSERT_TRUE(added.ok()) << WordsOf(added);
+        c = added->id;
         for (int i = 0; i < 200 && core->history().Get(c)->state != State::Failed; ++i) {
             core->Tick();
             std::this_thread::sleep_for(50ms);
@@ -350,23 +351,23 @@ TEST_F(DownloadWatchTest, ActionsOnRunningDownloadsShowInTheRows) {
         f.name = u"a.bin";
         f.sha1 = kSha1Of3MiB;
         f.links = Links(sitesA);
-        const downloads::Added addedA = core->Add(f);
-        ASSERT_TRUE(addedA.ok()) << addedA.why;
-        a = addedA.id;
+        const Result<downloads::Added> addedA = core->Add(f);
+        ASSERT_TRUE(addedA.ok()) << WordsOf(addedA);
+        a = addedA->id;
         f.code = "b000000001";
         f.name = u"b.bin";
         f.sha1.clear();  // unchecked: the same bytes as A under another code
         f.links = Links(sitesB);
-        const downloads::Added addedB = core->Add(f);
-        ASSERT_TRUE(addedB.ok()) << addedB.why;
-        b = addedB.id;
+        const Result<downloads::Added> addedB = core->Add(f);
+        ASSERT_TRUE(addedB.ok()) << WordsOf(addedB);
+        b = addedB->id;
     }
     aria2::Client aria2(endpoint);
     const auto aria2State = [&](std::int64_t id, const Watched& w) {
         const DownloadRow* row = RowOf(w.latest, id);
         if (!row) return aria2::State::Unknown;
-        const aria2::Result<aria2::Status> s = aria2.TellStatus(row->record.gid);
-        return s.ok() ? s.value.state : aria2::State::Unknown;
+        const Result<aria2::Status> s = aria2.TellStatus(row->record.gid);
+        return s.ok() ? s.value().state : aria2::State::Unknown;
     };
 
     Watched w(settings_);
@@ -480,9 +481,9 @@ TEST_F(DownloadWatchTest, RowsGoOnWithoutLiveWordsWhenAria2Ends) {
         f.name = u"slow.bin";
         f.sha1 = kSha1Of2MiB;
         f.links = Links(sites);
-        const downloads::Added added = core->Add(f);
-        ASSERT_TRUE(added.ok()) << added.why;
-        id = added.id;
+        const Result<downloads::Added> added = core->Add(f);
+        ASSERT_TRUE(added.ok()) << WordsOf(added);
+        id = added->id;
     }
     Watched w(settings_);
     w.Start();

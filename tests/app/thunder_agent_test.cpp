@@ -1,8 +1,8 @@
 // "ThunderAgent.Agent" against a real aria2c on 127.0.0.1, downloading the API stub's
 // sample links: the tasks, their options and the SHA-1 check.
-#include <cctype>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <string>
@@ -14,6 +14,7 @@
 #include "platform/utf8.h"
 #include "settings/Settings.h"
 #include "tests/support/aria2_daemon.h"
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
 
@@ -51,9 +52,9 @@ protected:
                     Variant::Int16(0), Variant::Int16(-1)});
     }
 
-    static HandOff Commit(ThunderAgent& agent) {
+    static Result<HandOff> Commit(ThunderAgent& agent) {
         agent.Call(u"CommitTasks2", {Variant::Int16(1)});
-        const std::shared_future<HandOff> done = agent.LastCommit();
+        const std::shared_future<Result<HandOff>> done = agent.LastCommit();
         EXPECT_TRUE(done.valid());
         EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         return done.get();
@@ -64,7 +65,7 @@ protected:
         aria2::Client client(settings_.aria2.endpoint);
         aria2::Status last;
         for (int i = 0; i < 2400; ++i) {
-            last = client.TellStatus(gid).value;
+            last = ValueOrDefault(client.TellStatus(gid));
             if (last.status == "complete" || last.status == "error") break;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
@@ -75,9 +76,9 @@ protected:
     std::string OptionOf(const std::string& gid, const char16_t* name) {
         aria2::Client client(settings_.aria2.endpoint);
         const auto r = client.Call("aria2.getOption", {Value(utf8::ToUtf16(gid))});
-        EXPECT_TRUE(r.ok()) << r.message;
-        if (!r.ok() || r.value.kind() != Value::Kind::Dictionary) return {};
-        const Value* v = r.value.AsDictionary()->Find(name);
+        EXPECT_TRUE(r.ok()) << r.failure().message;
+        if (!r.ok() || r.value().kind() != Value::Kind::Dictionary) return {};
+        const Value* v = r.value().AsDictionary()->Find(name);
         return v && v->IsText() ? utf8::FromUtf16(v->AsText()) : std::string();
     }
 
@@ -118,11 +119,11 @@ TEST_F(ThunderAgentTest, TasksReachAria2WithTheirOptionsAndTheSha1Check) {
         EXPECT_EQ(test::U8(agent.GetProperty(u"SHA1").AsText()), c.sha1);  // any letter case
         const std::string folder = *c.folder ? dir_.File(c.folder) : std::string();
         AddTask(agent, U(Link()), U(c.fileName), U(folder), U(c.referer));
-        const HandOff handOff = Commit(agent);
-        ASSERT_TRUE(handOff.toolFound) << handOff.why;
-        EXPECT_TRUE(handOff.refused.empty());
-        ASSERT_EQ(handOff.added.size(), 1u);
-        const AddedTask& added = handOff.added[0];
+        const Result<HandOff> handOff = Commit(agent);
+        ASSERT_TRUE(handOff.ok()) << WordsOf(handOff);
+        EXPECT_TRUE(handOff->refused.empty());
+        ASSERT_EQ(handOff->added.size(), 1u);
+        const AddedTask& added = handOff->added[0];
         EXPECT_EQ(added.checked, c.checked);
         EXPECT_EQ(added.task.url, Link());
         EXPECT_EQ(added.task.comments, "电信站点");
@@ -161,35 +162,36 @@ TEST_F(ThunderAgentTest, CommitHandsOverEveryTaskAddedBeforeIt) {
     AddTask(agent, U(Link("netcom")), u"two.zip");
     aria2::Client client(settings_.aria2.endpoint);
     const auto waiting = client.Call("aria2.tellWaiting", {Value(0), Value(10)});
-    ASSERT_TRUE(waiting.ok()) << waiting.message;
-    EXPECT_EQ(waiting.value.AsCollection()->Count(), 0);  // nothing reached aria2 yet
+    ASSERT_TRUE(waiting.ok()) << waiting.failure().message;
+    EXPECT_EQ(waiting.value().AsCollection()->Count(), 0);  // nothing reached aria2 yet
 
-    const HandOff first = Commit(agent);
-    ASSERT_EQ(first.added.size(), 2u);
-    EXPECT_EQ(first.added[0].task.sha1, kSampleSha1);
-    EXPECT_TRUE(first.added[0].checked);
-    EXPECT_EQ(first.added[1].task.sha1, "");
-    EXPECT_FALSE(first.added[1].checked);
-    for (const auto& a : first.added) EXPECT_EQ(WaitForEnd(a.gid).status, "complete");
+    const Result<HandOff> first = Commit(agent);
+    ASSERT_TRUE(first.ok()) << WordsOf(first);
+    ASSERT_EQ(first->added.size(), 2u);
+    EXPECT_EQ(first->added[0].task.sha1, kSampleSha1);
+    EXPECT_TRUE(first->added[0].checked);
+    EXPECT_EQ(first->added[1].task.sha1, "");
+    EXPECT_FALSE(first->added[1].checked);
+    for (const auto& a : first->added) EXPECT_EQ(WaitForEnd(a.gid).status, "complete");
     EXPECT_EQ(test::ReadFile(dir_.File("one.zip")), kSampleBody);
     EXPECT_EQ(test::ReadFile(dir_.File("two.zip")), kSampleBody);
 
-    const HandOff second = Commit(agent);
-    EXPECT_TRUE(second.toolFound);
-    EXPECT_TRUE(second.added.empty());
+    const Result<HandOff> second = Commit(agent);
+    ASSERT_TRUE(second.ok()) << WordsOf(second);
+    EXPECT_TRUE(second->added.empty());
 }
 
 TEST_F(ThunderAgentTest, Aria2RefusingATaskSaysWhy) {
     ThunderAgent agent(settings_);
     AddTask(agent, u"nothing-here", u"refused.zip");  // no address aria2 can use: not sent
     AddTask(agent, U(Link()), u"taken.zip");
-    const HandOff handOff = Commit(agent);
-    ASSERT_TRUE(handOff.toolFound);
-    ASSERT_EQ(handOff.refused.size(), 1u);
-    EXPECT_EQ(handOff.refused[0].task.fileName, "refused.zip");
-    EXPECT_EQ(handOff.refused[0].reason, "no download address among the links");
-    ASSERT_EQ(handOff.added.size(), 1u);
-    EXPECT_EQ(handOff.added[0].task.fileName, "taken.zip");
+    const Result<HandOff> handOff = Commit(agent);
+    ASSERT_TRUE(handOff.ok());
+    ASSERT_EQ(handOff->refused.size(), 1u);
+    EXPECT_EQ(handOff->refused[0].task.fileName, "refused.zip");
+    EXPECT_EQ(handOff->refused[0].reason, "no download address among the links");
+    ASSERT_EQ(handOff->added.size(), 1u);
+    EXPECT_EQ(handOff->added[0].task.fileName, "taken.zip");
 }
 
 // A download tool's own link reaches aria2 as the address inside it.
@@ -197,10 +199,11 @@ TEST_F(ThunderAgentTest, APrivateLinkIsHandedOverAsItsAddress) {
     ThunderAgent agent(settings_);
     const std::u16string thunder = u"thunder://" + ModDown::Base64Encode(u"AA" + U(Link()) + u"ZZ");
     AddTask(agent, thunder, u"from-thunder.zip");
-    const HandOff handOff = Commit(agent);
-    ASSERT_EQ(handOff.added.size(), 1u);
-    EXPECT_EQ(handOff.added[0].task.url, Link());
-    EXPECT_EQ(WaitForEnd(handOff.added[0].gid).status, "complete");
+    const Result<HandOff> handOff = Commit(agent);
+    ASSERT_TRUE(handOff.ok()) << WordsOf(handOff);
+    ASSERT_EQ(handOff->added.size(), 1u);
+    EXPECT_EQ(handOff->added[0].task.url, Link());
+    EXPECT_EQ(WaitForEnd(handOff->added[0].gid).status, "complete");
     EXPECT_EQ(test::ReadFile(dir_.File("from-thunder.zip")), kSampleBody);
 }
 
@@ -257,10 +260,10 @@ TEST(ThunderAgentWithoutAria2, TheHandOffFindsNoTool) {
     agent.Call(u"CommitTasks2", {Variant::Int16(1)});
     const auto done = agent.LastCommit();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    const HandOff handOff = done.get();
-    EXPECT_FALSE(handOff.toolFound);
-    EXPECT_FALSE(handOff.why.empty());
-    EXPECT_TRUE(handOff.added.empty());
+    const Result<HandOff> handOff = done.get();
+    ASSERT_FALSE(handOff.ok());
+    EXPECT_EQ(handOff.failure().kind, Failure::NotInstalled);
+    EXPECT_FALSE(handOff.failure().message.empty());
 }
 
 TEST(ThunderAgentRegistration, DefaultOnlyWhereNothingIsRegistered) {

@@ -11,12 +11,12 @@
 #include "aria2/Aria2Client.h"
 #include "aria2/States.h"
 #include "tests/support/http_server.h"
+#include "tests/support/results.h"
 
 namespace quillon::test {
 namespace {
 
 using aria2::Client;
-using aria2::Failure;
 using aria2::State;
 using aria2::UriState;
 
@@ -82,7 +82,7 @@ TEST(Aria2Replies, AStatusIsReadFieldByFieldAndAnUnreadableFieldKeepsItsDefault)
     struct Case {
         const char* name;
         std::string body;
-        Failure failure;
+        Outcome failure;
         State state;
         const char* status;  // the text kept for older callers
         int error;
@@ -94,24 +94,24 @@ TEST(Aria2Replies, AStatusIsReadFieldByFieldAndAnUnreadableFieldKeepsItsDefault)
          Answer(R"({"gid":"2089b05ecca3d829","status":"error","errorCode":"32",)"
                 R"("totalLength":"1000","completedLength":"999","connections":"4",)"
                 R"("files":[{"path":"/d/a"}]})"),
-         Failure::None, State::Error, "error", 32, 1000, 999, 4, 1},
+         kSucceeded, State::Error, "error", 32, 1000, 999, 4, 1},
         {"numbers as JSON numbers, a status that is not a text",
          Answer(R"({"status":5,"errorCode":32,"totalLength":1000,"completedLength":2.5,)"
                 R"("connections":true,"files":{"path":"/d/a"}})"),
-         Failure::None, State::Unknown, "", 0, 0, 0, 0, 0},
+         kSucceeded, State::Unknown, "", 0, 0, 0, 0, 0},
         {"negative numbers",
          Answer(R"({"status":"paused","errorCode":"-1","totalLength":"-5",)"
                 R"("completedLength":"-0","connections":"-2"})"),
-         Failure::None, State::Paused, "paused", 0, 0, 0, 0, 0},
+         kSucceeded, State::Paused, "paused", 0, 0, 0, 0, 0},
         {"numbers beyond their range, and the largest that fits",
          Answer(R"({"status":"active","errorCode":"2147483648","totalLength":)"
                 R"("18446744073709551616","completedLength":"18446744073709551615",)"
                 R"("connections":"99999999999999999999999999999999999999"})"),
-         Failure::None, State::Active, "active", 0, 0, kMax, 0, 0},
+         kSucceeded, State::Active, "active", 0, 0, kMax, 0, 0},
         {"texts that only begin with digits, or are no decimal numbers",
          Answer(R"({"status":"complete","errorCode":"3.0","totalLength":"12abc",)"
                 R"("completedLength":" 7","downloadSpeed":"+3","connections":"0x10"})"),
-         Failure::None, State::Complete, "complete", 0, 0, 0, 0, 0},
+         kSucceeded, State::Complete, "complete", 0, 0, 0, 0, 0},
         // Numbers past what the reader holds make the reply faulty: refused whole.
         {"a JSON integer beyond 64 bits",
          Answer(R"({"status":"waiting","completedLength":123456789012345678901234567890})"),
@@ -122,8 +122,8 @@ TEST(Aria2Replies, AStatusIsReadFieldByFieldAndAnUnreadableFieldKeepsItsDefault)
          Answer(R"({"status":"waiting","connections":-1e400})"), Failure::Transport, State::Unknown,
          "", 0, 0, 0, 0, 0},
         {"a word aria2 does not use", Answer(R"({"status":"Complete","errorCode":"0"})"),
-         Failure::None, State::Unknown, "Complete", 0, 0, 0, 0, 0},
-        {"nothing at all", Answer("{}"), Failure::None, State::Unknown, "", 0, 0, 0, 0, 0},
+         kSucceeded, State::Unknown, "Complete", 0, 0, 0, 0, 0},
+        {"nothing at all", Answer("{}"), kSucceeded, State::Unknown, "", 0, 0, 0, 0, 0},
         {"a list for the status", Answer(R"([{"status":"complete"}])"), Failure::Transport,
          State::Unknown, "", 0, 0, 0, 0, 0},
         {"a text for the status", Answer(R"("complete")"), Failure::Transport, State::Unknown, "",
@@ -142,8 +142,8 @@ TEST(Aria2Replies, AStatusIsReadFieldByFieldAndAnUnreadableFieldKeepsItsDefault)
     for (const Case& c : cases) {
         FakeAria2 fake(c.body);
         const auto r = fake.Connected().TellStatus("2089b05ecca3d829");
-        EXPECT_EQ(r.failure, c.failure) << c.name << ": " << r.message;
-        const aria2::Status& s = r.value;
+        EXPECT_EQ(OutcomeOf(r), c.failure) << c.name << ": " << WordsOf(r);
+        const aria2::Status s = ValueOrDefault(r);
         EXPECT_EQ(s.state, c.state) << c.name;
         EXPECT_EQ(s.status, c.status) << c.name;
         EXPECT_EQ(s.error, c.error) << c.name;
@@ -166,8 +166,8 @@ TEST(Aria2Replies, FilesAndTheirLinksSkipWhatIsNoObject) {
         R"({"index":"x","path":7,"selected":"no","uris":{"uri":"http://d/f"}},)"
         R"({"index":"3","path":"/srv/d/g","selected":"false","uris":[{"uri":5,"status":1}]}]})"));
     const auto r = fake.Connected().TellStatus("a");
-    ASSERT_TRUE(r.ok()) << r.message;
-    const aria2::Status& s = r.value;
+    ASSERT_TRUE(r.ok()) << WordsOf(r);
+    const aria2::Status& s = r.value();
     EXPECT_EQ(s.dir, "/srv/d");
     ASSERT_EQ(s.fileList.size(), 3u);
     EXPECT_EQ(s.files, (std::vector<std::string>{"/srv/d/f.zip", "", "/srv/d/g"}));
@@ -203,7 +203,7 @@ TEST(Aria2Replies, EveryDownloadInOneRequestAndAFailedCallFailsTheWhole) {
     struct Case {
         const char* name;
         std::string result;
-        Failure failure;
+        Outcome failure;
         int code;
         const char* message;  // the start of it
         const char* gids;     // the statuses' GIDs in order, joined with ','
@@ -212,10 +212,10 @@ TEST(Aria2Replies, EveryDownloadInOneRequestAndAFailedCallFailsTheWhole) {
          R"([[[{"gid":"a","status":"active"}]],)"
          R"([[{"gid":"b","status":"waiting"},{"gid":"c","status":"paused"}]],)"
          R"([[{"gid":"d","status":"error","errorCode":"32"}]]])",
-         Failure::None, 0, "", "a,b,c,d"},
-        {"empty lists", "[[[]],[[]],[[]]]", Failure::None, 0, "", ""},
-        {"elements that are no objects", R"([[[1,"x",null,[]]],[[{"gid":"z"}]],[[]]])",
-         Failure::None, 0, "", "z"},
+         kSucceeded, 0, "", "a,b,c,d"},
+        {"empty lists", "[[[]],[[]],[[]]]", kSucceeded, 0, "", ""},
+        {"elements that are no objects", R"([[[1,"x",null,[]]],[[{"gid":"z"}]],[[]]])", kSucceeded,
+         0, "", "z"},
         {"a call that failed", R"([[[]],{"code":1,"message":"Unauthorized"},[[]]])", Failure::Rpc,
          1, "Unauthorized", ""},
         {"a failure of the wrong types", R"([{"code":"1","message":2},[[]],[[]]])", Failure::Rpc, 0,
@@ -232,11 +232,11 @@ TEST(Aria2Replies, EveryDownloadInOneRequestAndAFailedCallFailsTheWhole) {
         FakeAria2 fake(Answer(c.result));
         const auto r = fake.Connected().TellAll({"gid", "status"});
         EXPECT_EQ(fake.Requests(), 1u) << c.name;
-        EXPECT_EQ(r.failure, c.failure) << c.name << ": " << r.message;
-        EXPECT_EQ(r.code, c.code) << c.name;
-        EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << c.name << ": " << r.message;
+        EXPECT_EQ(OutcomeOf(r), c.failure) << c.name << ": " << WordsOf(r);
+        EXPECT_EQ(CodeOf(r), c.code) << c.name;
+        EXPECT_EQ(WordsOf(r).rfind(c.message, 0), 0u) << c.name << ": " << WordsOf(r);
         std::string gids;
-        for (const aria2::Status& s : r.value) gids += (gids.empty() ? "" : ",") + s.gid;
+        for (const aria2::Status& s : ValueOrDefault(r)) gids += (gids.empty() ? "" : ",") + s.gid;
         EXPECT_EQ(gids, c.gids) << c.name;
     }
 }
@@ -261,22 +261,22 @@ TEST(Aria2Replies, ChangeUriWantsTwoCountsAndOptionsOnlyTexts) {
     for (const Count& c : counts) {
         FakeAria2 fake(Answer(c.result));
         const auto r = fake.Connected().ChangeUri("a", {"http://a/f"}, {"http://b/f"});
-        EXPECT_EQ(r.ok(), c.ok) << c.result << ": " << r.message;
-        if (!c.ok) EXPECT_EQ(r.failure, Failure::Transport) << c.result;
-        EXPECT_EQ(r.value.deleted, c.deleted) << c.result;
-        EXPECT_EQ(r.value.added, c.added) << c.result;
+        EXPECT_EQ(OutcomeOf(r), c.ok ? kSucceeded : Outcome(Failure::Transport))
+            << c.result << ": " << WordsOf(r);
+        EXPECT_EQ(ValueOrDefault(r).deleted, c.deleted) << c.result;
+        EXPECT_EQ(ValueOrDefault(r).added, c.added) << c.result;
     }
 
     FakeAria2 options(Answer(R"({"out":"f.zip","max-tries":5,"dir":"/d","split":null,)"
                              R"("header":["a"],"referer":""})"));
     const auto read = options.Connected().GetOption("a");
-    ASSERT_TRUE(read.ok()) << read.message;
-    EXPECT_EQ(read.value, (aria2::Options{{"out", "f.zip"}, {"dir", "/d"}, {"referer", ""}}));
+    ASSERT_TRUE(read.ok()) << WordsOf(read);
+    EXPECT_EQ(read.value(), (aria2::Options{{"out", "f.zip"}, {"dir", "/d"}, {"referer", ""}}));
 
     FakeAria2 list(Answer(R"(["out","f.zip"])"));
-    EXPECT_EQ(list.Connected().GetGlobalOption().failure, Failure::Transport);
+    EXPECT_EQ(list.Connected().GetGlobalOption().failure().kind, Failure::Transport);
     FakeAria2 number(Answer("200"));
-    EXPECT_EQ(number.Connected().RemoveDownloadResult("a").failure, Failure::Transport);
+    EXPECT_EQ(number.Connected().RemoveDownloadResult("a").failure().kind, Failure::Transport);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 
 namespace quillon::test {
@@ -18,8 +19,8 @@ namespace {
 
 class ClaimsTest : public ::testing::Test {
 protected:
-    aria2::Result<aria2::Claim> Claim(const std::string& name, const std::string& key = "k",
-                                      bool mayResume = true) {
+    Result<aria2::Claim> Claim(const std::string& name, const std::string& key = "k",
+                               bool mayResume = true) {
         return aria2::ClaimDownloadFile(dir_, name, key, records_, mayResume);
     }
 
@@ -66,18 +67,18 @@ TEST_F(ClaimsTest, TheUsersFilesUnderTheNameStayAsTheyAre) {
         c.make(dir_ + "/a.txt");
         const auto before = Listing(dir_);
         const auto claim = Claim("a.txt");
-        ASSERT_TRUE(claim.ok()) << claim.message;
-        EXPECT_EQ(claim.value.name, c.claimed);
-        EXPECT_EQ(claim.value.path, dir_ + "/" + c.claimed);
-        EXPECT_FALSE(claim.value.resumed);
+        ASSERT_TRUE(claim.ok()) << WordsOf(claim);
+        EXPECT_EQ(claim.value().name, c.claimed);
+        EXPECT_EQ(claim.value().path, dir_ + "/" + c.claimed);
+        EXPECT_FALSE(claim.value().resumed);
         // The claimed file is there, empty; everything else as it was.
-        EXPECT_EQ(ReadFile(claim.value.path), "");
+        EXPECT_EQ(ReadFile(claim.value().path), "");
         auto after = Listing(dir_);
         after.erase(std::find(after.begin(), after.end(), c.claimed));
         EXPECT_EQ(after, before);
         // Removing it removes that file alone.
-        std::string why;
-        EXPECT_TRUE(aria2::RemoveClaimedFile(claim.value, records_, why)) << why;
+        const Result<void> removed = aria2::RemoveClaimedFile(claim.value(), records_);
+        EXPECT_TRUE(removed.ok()) << WordsOf(removed);
         EXPECT_EQ(Listing(dir_), before);
     }
     EXPECT_EQ(ReadFile(outside_.File("target")), "outside\n");
@@ -85,31 +86,32 @@ TEST_F(ClaimsTest, TheUsersFilesUnderTheNameStayAsTheyAre) {
 
 TEST_F(ClaimsTest, OwnUnfinishedFileOfTheSameDownloadIsGoneOnWith) {
     const auto first = Claim("b.bin", "sha1:AAA");
-    ASSERT_TRUE(first.ok()) << first.message;
-    WriteFile(first.value.path + ".aria2", "control");
-    WriteFile(first.value.path, "part");  // aria2 writes into the same file
+    ASSERT_TRUE(first.ok()) << WordsOf(first);
+    WriteFile(first.value().path + ".aria2", "control");
+    WriteFile(first.value().path, "part");  // aria2 writes into the same file
 
     const auto again = Claim("b.bin", "sha1:AAA");
     ASSERT_TRUE(again.ok());
-    EXPECT_TRUE(again.value.resumed);
-    EXPECT_EQ(again.value.name, "b.bin");
-    EXPECT_EQ(ReadFile(again.value.path), "part");
+    EXPECT_TRUE(again.value().resumed);
+    EXPECT_EQ(again.value().name, "b.bin");
+    EXPECT_EQ(ReadFile(again.value().path), "part");
 
     // Another download under the same name, or a caller that never goes on: a new name.
-    EXPECT_EQ(Claim("b.bin", "sha1:BBB").value.name, "b (1).bin");
-    EXPECT_EQ(Claim("b.bin", "sha1:CCC", false).value.name, "b (2).bin");
+    EXPECT_EQ(Claim("b.bin", "sha1:BBB").value().name, "b (1).bin");
+    EXPECT_EQ(Claim("b.bin", "sha1:CCC", false).value().name, "b (2).bin");
 
     // The user saved a file of their own in its place: not Quillon's any more.
     WriteFile(dir_ + "/saving", "the user's");
-    ASSERT_EQ(::rename((dir_ + "/saving").c_str(), first.value.path.c_str()), 0);
+    ASSERT_EQ(::rename((dir_ + "/saving").c_str(), first.value().path.c_str()), 0);
     const auto replaced = Claim("b.bin", "sha1:AAA");
-    EXPECT_FALSE(replaced.value.resumed);
-    EXPECT_EQ(replaced.value.name, "b (3).bin");
-    std::string why;
-    EXPECT_FALSE(aria2::RemoveClaimedFile(first.value, records_, why));
+    EXPECT_FALSE(replaced.value().resumed);
+    EXPECT_EQ(replaced.value().name, "b (3).bin");
+    const Result<void> refused = aria2::RemoveClaimedFile(first.value(), records_);
+    EXPECT_FALSE(refused.ok());
+    const std::string why = WordsOf(refused);
     EXPECT_NE(why.find("no longer the file Quillon made"), std::string::npos) << why;
-    EXPECT_EQ(ReadFile(first.value.path), "the user's");
-    EXPECT_EQ(ReadFile(first.value.path + ".aria2"), "control");
+    EXPECT_EQ(ReadFile(first.value().path), "the user's");
+    EXPECT_EQ(ReadFile(first.value().path + ".aria2"), "control");
 }
 
 TEST_F(ClaimsTest, OnlyTheClaimedFileIsEverRemoved) {
@@ -136,10 +138,11 @@ TEST_F(ClaimsTest, OnlyTheClaimedFileIsEverRemoved) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto claim = Claim("c.txt", "k", false);
-        ASSERT_TRUE(claim.ok()) << claim.message;
-        c.change(claim.value);
-        std::string why;
-        EXPECT_FALSE(aria2::RemoveClaimedFile(claim.value, records_, why));
+        ASSERT_TRUE(claim.ok()) << WordsOf(claim);
+        c.change(claim.value());
+        const Result<void> refused = aria2::RemoveClaimedFile(claim.value(), records_);
+        EXPECT_FALSE(refused.ok());
+        const std::string why = WordsOf(refused);
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
     EXPECT_EQ(ReadFile(outside_.File("precious.txt")), "precious\n");

@@ -21,6 +21,7 @@
 #include "settings/Settings.h"
 #include "tests/support/aria2_daemon.h"
 #include "tests/support/foreign_listener.h"
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 
 namespace quillon::test {
@@ -119,6 +120,8 @@ TEST_F(ConfiguredAria2Test, WhereTheAddressAndTheSecretCameFrom) {
         {"", {{"QUILLON_ARIA2_RPC", "ftp://127.0.0.1/"}}, false, "", ""},
         {"aria2_secret = s1\n", {}, false, "s1", "aria2_secret in FILE"},
         {"", {{"QUILLON_ARIA2_SECRET", "token:s2"}}, false, "s2", "QUILLON_ARIA2_SECRET"},
+        // Any case of "token", as in the address.
+        {"", {{"QUILLON_ARIA2_SECRET", "Token:s7"}}, false, "s7", "QUILLON_ARIA2_SECRET"},
         {"aria2_rpc = http://token:s3@127.0.0.1:6800/jsonrpc\n",
          {},
          true,
@@ -202,10 +205,11 @@ TEST_F(ConfiguredAria2Test, NothingAtTheConfiguredAddressIsAFailureAndNoPrivateA
         ASSERT_TRUE(settings.rpcConfigured);
         const auto r = aria2::FindOrStartAria2(settings);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.failure, aria2::Failure::Transport);
-        EXPECT_EQ(r.message.rfind("aria2 at " + url + " does not answer: ", 0), 0u) << r.message;
-        EXPECT_GT(r.message.size(), ("aria2 at " + url + " does not answer: ").size());
-        EXPECT_EQ(r.message.find("Kx9Vm4"), std::string::npos) << r.message;
+        EXPECT_EQ(r.failure().kind, Failure::Transport);
+        EXPECT_EQ(r.failure().message.rfind("aria2 at " + url + " does not answer: ", 0), 0u)
+            << WordsOf(r);
+        EXPECT_GT(r.failure().message.size(), ("aria2 at " + url + " does not answer: ").size());
+        EXPECT_EQ(r.failure().message.find("Kx9Vm4"), std::string::npos) << WordsOf(r);
         EXPECT_EQ(aria2::TroubleOf(settings, r), aria2::Aria2Trouble::UsersAria2);
         ExpectNoPrivateAria2();
     }
@@ -251,13 +255,13 @@ TEST_F(ConfiguredAria2Test, ASecretThatAria2RefusesNamesWhereItCameFrom) {
         const aria2::DownloadSettings settings = Settings(c.vars);
         auto r = aria2::FindOrStartAria2(settings);
         if (c.message.empty()) {
-            ASSERT_TRUE(r.ok()) << r.message;
-            EXPECT_EQ(r.value.endpoint().url, url);
-            EXPECT_TRUE(r.value.GetVersion().ok());
+            ASSERT_TRUE(r.ok()) << WordsOf(r);
+            EXPECT_EQ(r.value().endpoint().url, url);
+            EXPECT_TRUE(r.value().GetVersion().ok());
         } else {
             EXPECT_FALSE(r.ok());
-            EXPECT_EQ(r.failure, aria2::Failure::Rpc);
-            EXPECT_EQ(r.message, WithFile(c.message));
+            EXPECT_EQ(r.failure().kind, Failure::Rpc);
+            EXPECT_EQ(r.failure().message, WithFile(c.message));
             EXPECT_EQ(aria2::TroubleOf(settings, r), aria2::Aria2Trouble::UsersAria2);
         }
         ExpectNoPrivateAria2(daemon.pid());
@@ -273,8 +277,8 @@ TEST_F(ConfiguredAria2Test, AnotherUsersListenerIsRefusedAndNoPrivateAria2) {
         Settings({{"QUILLON_ARIA2_RPC", foreign.url()}, {"QUILLON_ARIA2_SECRET", "Kx9Vm4"}});
     const auto r = aria2::FindOrStartAria2(settings);
     EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.failure, aria2::Failure::Untrusted);
-    EXPECT_NE(r.message.find("belongs to another user"), std::string::npos) << r.message;
+    EXPECT_EQ(r.failure().kind, Failure::Untrusted);
+    EXPECT_NE(r.failure().message.find("belongs to another user"), std::string::npos) << WordsOf(r);
     EXPECT_EQ(aria2::TroubleOf(settings, r), aria2::Aria2Trouble::UsersAria2);
     EXPECT_EQ(foreign.BytesReceived(), 0u);
     ExpectNoPrivateAria2();
@@ -288,12 +292,12 @@ TEST_F(ConfiguredAria2Test, NotConfiguredTheDefaultAddressThenThePrivateAria2) {
     const aria2::DownloadSettings settings = Settings();
     ASSERT_FALSE(settings.rpcConfigured);
     auto r = aria2::FindOrStartAria2(settings);
-    ASSERT_TRUE(r.ok()) << r.message;
-    EXPECT_NE(r.value.endpoint().url, "http://127.0.0.1:6800/jsonrpc");
-    EXPECT_TRUE(r.value.GetVersion().ok());
-    EXPECT_EQ(OurAria2cs(), std::vector<pid_t>{r.value.endpoint().process.pid});
+    ASSERT_TRUE(r.ok()) << WordsOf(r);
+    EXPECT_NE(r.value().endpoint().url, "http://127.0.0.1:6800/jsonrpc");
+    EXPECT_TRUE(r.value().GetVersion().ok());
+    EXPECT_EQ(OurAria2cs(), std::vector<pid_t>{r.value().endpoint().process.pid});
     EXPECT_NE(ReadFile(runtime_.path() + "/quillon/aria2.json")
-                  .find("\"pid\":" + std::to_string(r.value.endpoint().process.pid)),
+                  .find("\"pid\":" + std::to_string(r.value().endpoint().process.pid)),
               std::string::npos);
     const std::string self = std::to_string(::getpid()) + "-" +
                              std::to_string(aria2::StartTimeOfOwnProcess(::getpid()).value_or(0));
@@ -301,12 +305,13 @@ TEST_F(ConfiguredAria2Test, NotConfiguredTheDefaultAddressThenThePrivateAria2) {
 
     // Without aria2c, the failure is the missing tool.
     environment_["PATH"] = home_.path();
-    ::kill(r.value.endpoint().process.pid, SIGTERM);
-    ::waitpid(r.value.endpoint().process.pid, nullptr, 0);
+    ::kill(r.value().endpoint().process.pid, SIGTERM);
+    ::waitpid(r.value().endpoint().process.pid, nullptr, 0);
     const aria2::DownloadSettings without = Settings();
     const auto none = aria2::FindOrStartAria2(without);
     EXPECT_FALSE(none.ok());
-    EXPECT_NE(none.message.find("aria2c is not installed"), std::string::npos) << none.message;
+    EXPECT_NE(none.failure().message.find("aria2c is not installed"), std::string::npos)
+        << WordsOf(none);
     EXPECT_EQ(aria2::TroubleOf(without, none), aria2::Aria2Trouble::NoAria2);
 }
 

@@ -9,6 +9,7 @@
 
 #include "tests/support/aria2_daemon.h"
 #include "tests/support/http_server.h"
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 
 namespace quillon::test {
@@ -94,11 +95,11 @@ TEST(DownloadOptions, AriaSendsTheAgentAndTheReferer) {
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/f";
     const auto added =
         client.AddUri({url}, aria2::DownloadOptions("f.txt", "", "http://127.0.0.1/share/page"));
-    ASSERT_TRUE(added.ok()) << added.message;
+    ASSERT_TRUE(added.ok()) << WordsOf(added);
     aria2::Status status;
     for (int i = 0; i < 400 && status.status != "complete" && status.status != "error"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        status = client.TellStatus(added.value).value;
+        status = client.TellStatus(added.value()).value();
     }
     ASSERT_EQ(status.status, "complete") << status.errorMessage;
     const auto requests = server.Requests();

@@ -15,6 +15,7 @@
 #include "aria2/Aria2Client.h"
 #include "tests/support/aria2_daemon.h"
 #include "tests/support/foreign_listener.h"
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -116,14 +117,14 @@ TEST(Listeners, AListenerOfAnotherUserHearsNothing) {
         SCOPED_TRACE(url);
         aria2::Client client(aria2::ParseEndpoint(url, "the-secret"));
         const auto version = client.GetVersion();
-        EXPECT_EQ(version.failure, aria2::Failure::Untrusted);
-        EXPECT_NE(version.message.find("the listener at " + where +
-                                       " belongs to another user (uid 65534)"),
+        EXPECT_EQ(version.failure().kind, Failure::Untrusted);
+        EXPECT_NE(version.failure().message.find("the listener at " + where +
+                                                 " belongs to another user (uid 65534)"),
                   std::string::npos)
-            << version.message;
+            << WordsOf(version);
         const auto added = client.AddUri({"http://127.0.0.1:9/x"}, {{"dir", "/root"}});
-        EXPECT_EQ(added.failure, aria2::Failure::Untrusted);
-        EXPECT_EQ(version.message.find("the-secret"), std::string::npos);
+        EXPECT_EQ(added.failure().kind, Failure::Untrusted);
+        EXPECT_EQ(version.failure().message.find("the-secret"), std::string::npos);
     }
     EXPECT_EQ(foreign.BytesReceived(), 0u);
 }
@@ -151,10 +152,10 @@ TEST(Listeners, APrivateAria2IsTheProcessThatHoldsTheSocket) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto r = aria2::Client({daemon.url(), "s", c.process, {}}).GetVersion();
-        EXPECT_EQ(r.ok(), c.answers) << r.message;
+        EXPECT_EQ(r.ok(), c.answers) << WordsOf(r);
         if (!c.answers) {
-            EXPECT_EQ(r.failure, aria2::Failure::Untrusted);
-            EXPECT_NE(r.message.find(c.says), std::string::npos) << r.message;
+            EXPECT_EQ(r.failure().kind, Failure::Untrusted);
+            EXPECT_NE(r.failure().message.find(c.says), std::string::npos) << WordsOf(r);
         }
     }
 }

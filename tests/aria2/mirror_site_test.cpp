@@ -15,6 +15,7 @@
 
 #include "aria2/Aria2Client.h"
 #include "tests/support/aria2_daemon.h"
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
 
@@ -303,15 +304,15 @@ protected:
                             {"max-connection-per-server", "2"},
                             {"min-split-size", "1M"},
                             {"checksum", "sha-1=C6B35E72F0F6C1181A1E1FEED75C4FA4E5011AD6"}});
-        EXPECT_TRUE(added.ok()) << added.message;
-        return added.value;
+        EXPECT_TRUE(added.ok()) << WordsOf(added);
+        return added.value();
     }
     aria2::Status WaitForEnd(const std::string& gid) {
         aria2::Status last;
         for (int i = 0; i < 1200; ++i) {
             const auto r = client_.TellStatus(gid);
-            EXPECT_TRUE(r.ok()) << r.message;
-            last = r.value;
+            EXPECT_TRUE(r.ok()) << WordsOf(r);
+            last = r.value();
             if (last.status == "complete" || last.status == "error" || last.status == "removed")
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -20,6 +20,7 @@
 #include "aria2/PrivateAria2.h"
 #include "settings/Settings.h"
 #include "tests/support/aria2_daemon.h"
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
 
@@ -50,8 +51,7 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
-            std::string why;
-            const char ok = !registerWith || aria2::RegisterPrivateAria2User(*registerWith, why);
+            const char ok = !registerWith || aria2::RegisterPrivateAria2User(*registerWith).ok();
             (void)!::write(ready[1], &ok, 1);
             for (;;) ::pause();
         }
@@ -104,10 +104,10 @@ protected:
     // The private aria2, started now and registered for this process.
     aria2::PrivateAria2 Start() {
         const auto r = aria2::FindOrStartPrivateAria2(settings_);
-        EXPECT_TRUE(r.ok()) << r.message;
-        EXPECT_TRUE(r.value.startedNow);
-        started_ = r.value.pid;
-        return r.value;
+        EXPECT_TRUE(r.ok()) << WordsOf(r);
+        EXPECT_TRUE(r.value().startedNow);
+        started_ = r.value().pid;
+        return r.value();
     }
     std::string RuntimeFile() const { return runtime_.path() + "/quillon/aria2.json"; }
     std::string Users() const { return runtime_.path() + "/quillon/users"; }
@@ -165,7 +165,7 @@ TEST_F(PrivateAria2ReleaseTest, ADownloadOrAnotherRunningUserKeepsIt) {
             const auto added = client.AddUri(
                 {"http://127.0.0.1:" + std::to_string(stub.port()) + "/dl/backup/kept.bin"},
                 {{"pause", "true"}});
-            ASSERT_TRUE(added.ok()) << added.message;
+            ASSERT_TRUE(added.ok()) << WordsOf(added);
         } else if (what == "another running Quillon") {
             other = std::make_unique<OtherProcess>(&settings_);
             ASSERT_GT(other->pid(), 0);
@@ -221,8 +221,8 @@ TEST_F(PrivateAria2ReleaseTest, AUserObjectReleasesWhenItEnds) {
     {
         aria2::PrivateAria2User user(settings_);
         pid = Start().pid;
-        std::string why;
-        EXPECT_TRUE(user.Register(why)) << why;
+        const Result<void> registered = user.Register();
+        EXPECT_TRUE(registered.ok()) << WordsOf(registered);
         EXPECT_EQ(Listing(Users()), std::vector<std::string>{Self()});
     }
     EXPECT_TRUE(Ends(pid, std::chrono::seconds(10)));
@@ -247,10 +247,10 @@ TEST_F(PrivateAria2ReleaseTest, AConfiguredAria2IsNeverStopped) {
     configured.endpoint = aria2::ParseEndpoint(daemon.url(), "configured-secret");
     configured.rpcConfigured = true;
     auto found = aria2::FindOrStartAria2(configured);
-    ASSERT_TRUE(found.ok()) << found.message;
+    ASSERT_TRUE(found.ok()) << WordsOf(found);
     EXPECT_EQ(aria2::ReleasePrivateAria2(configured), aria2::Released::NoPrivateAria2);
     { aria2::PrivateAria2User user(configured); }
-    EXPECT_TRUE(found.value.GetVersion().ok());
+    EXPECT_TRUE(found.value().GetVersion().ok());
     EXPECT_EQ(::waitpid(daemon.pid(), nullptr, WNOHANG), 0);
 }
 

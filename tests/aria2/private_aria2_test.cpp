@@ -23,6 +23,7 @@
 #include "settings/Settings.h"
 #include "tests/support/aria2_daemon.h"
 #include "tests/support/foreign_listener.h"
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
 
@@ -101,9 +102,9 @@ protected:
         ::waitpid(pid, nullptr, 0);
     }
 
-    aria2::Result<aria2::PrivateAria2> FindOrStart() {
+    Result<aria2::PrivateAria2> FindOrStart() {
         auto r = aria2::FindOrStartPrivateAria2(Settings());
-        if (r.ok()) started_.insert(r.value.pid);
+        if (r.ok()) started_.insert(r.value().pid);
         return r;
     }
 
@@ -117,11 +118,11 @@ protected:
 
 TEST_F(PrivateAria2Test, FirstCallStartsOneSecondReusesIt) {
     const auto first = FindOrStart();
-    ASSERT_TRUE(first.ok()) << first.message;
-    EXPECT_TRUE(first.value.startedNow);
-    EXPECT_EQ(first.value.endpoint.url,
-              "http://127.0.0.1:" + std::to_string(first.value.port) + "/jsonrpc");
-    const std::string& secret = first.value.endpoint.secret;
+    ASSERT_TRUE(first.ok()) << WordsOf(first);
+    EXPECT_TRUE(first.value().startedNow);
+    EXPECT_EQ(first.value().endpoint.url,
+              "http://127.0.0.1:" + std::to_string(first.value().port) + "/jsonrpc");
+    const std::string& secret = first.value().endpoint.secret;
     EXPECT_EQ(secret.size(), 32u);
     EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
 
@@ -133,12 +134,12 @@ TEST_F(PrivateAria2Test, FirstCallStartsOneSecondReusesIt) {
     EXPECT_EQ(file.st_mode & 0777, 0600u);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     const std::string record = ReadFile(RuntimeFile());
-    EXPECT_NE(record.find("\"port\":" + std::to_string(first.value.port)), std::string::npos);
-    EXPECT_NE(record.find("\"pid\":" + std::to_string(first.value.pid)), std::string::npos);
+    EXPECT_NE(record.find("\"port\":" + std::to_string(first.value().port)), std::string::npos);
+    EXPECT_NE(record.find("\"pid\":" + std::to_string(first.value().pid)), std::string::npos);
     EXPECT_NE(record.find("\"secret\":\"" + secret + "\""), std::string::npos);
 
     // Its command line: loopback only, the download folder, the session; not the secret.
-    std::string cmdline = ReadFile("/proc/" + std::to_string(first.value.pid) + "/cmdline");
+    std::string cmdline = ReadFile("/proc/" + std::to_string(first.value().pid) + "/cmdline");
     for (char& c : cmdline)
         if (c == '\0') c = ' ';
     for (const std::string& want :
@@ -149,16 +150,16 @@ TEST_F(PrivateAria2Test, FirstCallStartsOneSecondReusesIt) {
     EXPECT_EQ(cmdline.find(secret), std::string::npos);
 
     const auto second = FindOrStart();
-    ASSERT_TRUE(second.ok()) << second.message;
-    EXPECT_FALSE(second.value.startedNow);
-    EXPECT_EQ(second.value.pid, first.value.pid);
-    EXPECT_EQ(second.value.endpoint.url, first.value.endpoint.url);
+    ASSERT_TRUE(second.ok()) << WordsOf(second);
+    EXPECT_FALSE(second.value().startedNow);
+    EXPECT_EQ(second.value().pid, first.value().pid);
+    EXPECT_EQ(second.value().endpoint.url, first.value().endpoint.url);
 
     // FindOrStartAria2 hands out the same aria2.
     auto client = aria2::FindOrStartAria2(Settings());
-    ASSERT_TRUE(client.ok()) << client.message;
-    EXPECT_EQ(client.value.endpoint().url, first.value.endpoint.url);
-    EXPECT_TRUE(client.value.GetVersion().ok());
+    ASSERT_TRUE(client.ok()) << WordsOf(client);
+    EXPECT_EQ(client.value().endpoint().url, first.value().endpoint.url);
+    EXPECT_TRUE(client.value().GetVersion().ok());
 }
 
 TEST_F(PrivateAria2Test, AStaleRuntimeFileIsReplaced) {
@@ -183,12 +184,12 @@ TEST_F(PrivateAria2Test, AStaleRuntimeFileIsReplaced) {
     for (const Case& c : cases) {
         WriteFile(RuntimeFile(), c.record);
         const auto r = FindOrStart();
-        ASSERT_TRUE(r.ok()) << c.what << ": " << r.message;
-        EXPECT_TRUE(r.value.startedNow) << c.what;
-        EXPECT_NE(ReadFile(RuntimeFile()).find("\"pid\":" + std::to_string(r.value.pid)),
+        ASSERT_TRUE(r.ok()) << c.what << ": " << WordsOf(r);
+        EXPECT_TRUE(r.value().startedNow) << c.what;
+        EXPECT_NE(ReadFile(RuntimeFile()).find("\"pid\":" + std::to_string(r.value().pid)),
                   std::string::npos)
             << c.what;
-        Stop(r.value.pid);
+        Stop(r.value().pid);
     }
 }
 
@@ -197,8 +198,8 @@ TEST_F(PrivateAria2Test, WithoutAria2cTheFailureSaysSo) {
     environment_["PATH"] = emptyPath.path();
     const auto r = aria2::FindOrStartAria2(Settings());
     EXPECT_FALSE(r.ok());
-    EXPECT_NE(r.message.find("aria2c is not installed"), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find("no aria2 answers at http://127.0.0.1:"), std::string::npos);
+    EXPECT_NE(r.failure().message.find("aria2c is not installed"), std::string::npos) << WordsOf(r);
+    EXPECT_NE(r.failure().message.find("no aria2 answers at http://127.0.0.1:"), std::string::npos);
 }
 
 // The private aria2 keeps nothing of the process that started it: not its folder, not
@@ -217,8 +218,8 @@ TEST_F(PrivateAria2Test, StartsInTheRootWithNoInheritedDescriptorsAndAPlainEnvir
     const auto r = FindOrStart();
     ::close(low);
     ::close(1500);
-    ASSERT_TRUE(r.ok()) << r.message;
-    const std::string proc = "/proc/" + std::to_string(r.value.pid);
+    ASSERT_TRUE(r.ok()) << WordsOf(r);
+    const std::string proc = "/proc/" + std::to_string(r.value().pid);
 
     EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), "/");
     for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd")) {
@@ -254,7 +255,8 @@ TEST_F(PrivateAria2Test, AStartThatNeverAnswersIsGivenUpWithin10Seconds) {
     const auto r = aria2::FindOrStartPrivateAria2(Settings());
     const auto took = std::chrono::steady_clock::now() - begun;
     EXPECT_FALSE(r.ok());
-    EXPECT_NE(r.message.find("did not answer within 10 s"), std::string::npos) << r.message;
+    EXPECT_NE(r.failure().message.find("did not answer within 10 s"), std::string::npos)
+        << WordsOf(r);
     EXPECT_LT(took, std::chrono::seconds(12));
 }
 
@@ -267,10 +269,10 @@ TEST_F(PrivateAria2Test, NoListenerOfAnotherUserIsTakenForOurAria2) {
     environment_["QUILLON_ARIA2_RPC"] = foreign.url();
     environment_["QUILLON_ARIA2_SECRET"] = "the-users-secret";
     auto client = aria2::FindOrStartAria2(Settings());
-    ASSERT_TRUE(client.ok()) << client.message;
-    EXPECT_NE(client.value.endpoint().url, foreign.url());
-    started_.insert(client.value.endpoint().process.pid);
-    Stop(client.value.endpoint().process.pid);
+    ASSERT_TRUE(client.ok()) << WordsOf(client);
+    EXPECT_NE(client.value().endpoint().url, foreign.url());
+    started_.insert(client.value().endpoint().process.pid);
+    Stop(client.value().endpoint().process.pid);
 
     // A process of this user's that is alive and no aria2.
     const pid_t sleeper = ::fork();
@@ -295,10 +297,10 @@ TEST_F(PrivateAria2Test, NoListenerOfAnotherUserIsTakenForOurAria2) {
                       ",\"secret\":\"recorded-secret\",\"pid\":" + std::to_string(c.pid) +
                       ",\"start\":\"" + std::to_string(c.start) + "\"}");
         const auto r = FindOrStart();
-        ASSERT_TRUE(r.ok()) << r.message;
-        EXPECT_TRUE(r.value.startedNow);
-        EXPECT_NE(r.value.port, foreign.port());
-        Stop(r.value.pid);
+        ASSERT_TRUE(r.ok()) << WordsOf(r);
+        EXPECT_TRUE(r.value().startedNow);
+        EXPECT_NE(r.value().port, foreign.port());
+        Stop(r.value().pid);
     }
     ::kill(sleeper, SIGKILL);
     ::waitpid(sleeper, nullptr, 0);
@@ -308,28 +310,28 @@ TEST_F(PrivateAria2Test, NoListenerOfAnotherUserIsTakenForOurAria2) {
 TEST_F(PrivateAria2Test, AnUnfinishedDownloadIsThereWhenItStartsAgain) {
     stub::ApiStub stub;
     const auto first = FindOrStart();
-    ASSERT_TRUE(first.ok()) << first.message;
-    aria2::Client client(first.value.endpoint);
+    ASSERT_TRUE(first.ok()) << WordsOf(first);
+    aria2::Client client(first.value().endpoint);
     const std::string url =
         "http://127.0.0.1:" + std::to_string(stub.port()) + "/dl/backup/kept.bin";
     const auto added = client.AddUri({url}, {{"pause", "true"}});
-    ASSERT_TRUE(added.ok()) << added.message;
+    ASSERT_TRUE(added.ok()) << WordsOf(added);
     // aria2 writes its session when it ends.
-    Stop(first.value.pid);
+    Stop(first.value().pid);
 
     const auto second = FindOrStart();
-    ASSERT_TRUE(second.ok()) << second.message;
-    EXPECT_TRUE(second.value.startedNow);
-    aria2::Client again(second.value.endpoint);
+    ASSERT_TRUE(second.ok()) << WordsOf(second);
+    EXPECT_TRUE(second.value().startedNow);
+    aria2::Client again(second.value().endpoint);
     const auto waiting = again.Call("aria2.tellWaiting", {Value(0), Value(10)});
-    ASSERT_TRUE(waiting.ok()) << waiting.message;
-    ASSERT_EQ(waiting.value.kind(), Value::Kind::Collection);
-    ASSERT_EQ(waiting.value.AsCollection()->Count(), 1);
-    const Value& task = waiting.value.AsCollection()->Item(1);
+    ASSERT_TRUE(waiting.ok()) << WordsOf(waiting);
+    ASSERT_EQ(waiting.value().kind(), Value::Kind::Collection);
+    ASSERT_EQ(waiting.value().AsCollection()->Count(), 1);
+    const Value& task = waiting.value().AsCollection()->Item(1);
     ASSERT_EQ(task.kind(), Value::Kind::Dictionary);
     const Value* gid = task.AsDictionary()->Find(u"gid");
     ASSERT_TRUE(gid && gid->IsText());
-    EXPECT_EQ(U8(gid->AsText()), added.value);
+    EXPECT_EQ(U8(gid->AsText()), added.value());
 }
 
 }  // namespace

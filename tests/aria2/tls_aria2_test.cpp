@@ -17,16 +17,15 @@
 #include "aria2/Probe.h"
 #include "tests/support/aria2_daemon.h"
 #include "tests/support/http_server.h"
+#include "tests/support/results.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_support.h"
 
 namespace quillon::test {
 namespace {
 
-using aria2::CertificateTrouble;
 using aria2::Client;
 using aria2::Endpoint;
-using aria2::Failure;
 
 constexpr const char* kSecret = "tls-s3cret";
 
@@ -99,9 +98,10 @@ TEST_F(TlsAria2Test, WithTheTestAuthorityInCaFileEverythingWorks) {
             "https://" + host + ":" + port + "/jsonrpc", kSecret, {}, Certificates().ca};
         Client client(endpoint);
         const auto got = client.GetVersion();
-        ASSERT_TRUE(got.ok()) << got.message;
-        EXPECT_EQ(got.value, version);
-        EXPECT_EQ(got.certificate, CertificateTrouble::None);
+        ASSERT_TRUE(got.ok()) << WordsOf(got);
+        EXPECT_EQ(got.value(), version);
+        // A call that went through has no certificate trouble to tell.
+        EXPECT_THROW((void)got.failure(), std::bad_variant_access);
 
         const aria2::DownloadSettings settings = Configured(endpoint);
         const aria2::Aria2Report report = aria2::LookAtAria2(settings, 5000);
@@ -111,7 +111,7 @@ TEST_F(TlsAria2Test, WithTheTestAuthorityInCaFileEverythingWorks) {
         EXPECT_TRUE(report.secretAccepted);
         EXPECT_EQ(report.dir, dir_.path());
         const auto found = aria2::FindOrStartAria2(settings);
-        EXPECT_TRUE(found.ok()) << found.message;
+        EXPECT_TRUE(found.ok()) << WordsOf(found);
     }
 
     // A download handed over https goes as any other.
@@ -122,15 +122,15 @@ TEST_F(TlsAria2Test, WithTheTestAuthorityInCaFileEverythingWorks) {
     Client client({daemon->url(), kSecret, {}, Certificates().ca});
     const auto added = client.AddUri(
         {"http://127.0.0.1:" + std::to_string(site.port()) + "/small.txt"}, {{"out", "small.txt"}});
-    ASSERT_TRUE(added.ok()) << added.message;
+    ASSERT_TRUE(added.ok()) << WordsOf(added);
     aria2::Status status;
     for (int i = 0;
          i < 400 && status.state != aria2::State::Complete && status.state != aria2::State::Error;
          ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        const auto told = client.TellStatus(added.value);
-        ASSERT_TRUE(told.ok()) << told.message;
-        status = told.value;
+        const auto told = client.TellStatus(added.value());
+        ASSERT_TRUE(told.ok()) << WordsOf(told);
+        status = told.value();
     }
     EXPECT_EQ(status.state, aria2::State::Complete) << status.errorMessage;
     EXPECT_EQ(ReadFile(dir_.File("small.txt")), "a small file over https RPC\n");
@@ -234,10 +234,10 @@ TEST_F(TlsAria2Test, EachProblemOfTheConnectionIsNamedWithWhatToSet) {
         ReplaceAll(problem, "{DIR}", dir_.path());
 
         const auto got = Client(endpoint).GetVersion();
-        EXPECT_EQ(got.failure, Failure::Transport);
-        EXPECT_EQ(got.code, k.curlCode) << got.message;
-        EXPECT_EQ(got.certificate, k.certificate);
-        EXPECT_EQ(aria2::TlsProblem(endpoint, got), problem);
+        EXPECT_EQ(got.failure().kind, Failure::Transport);
+        EXPECT_EQ(got.failure().code, k.curlCode) << WordsOf(got);
+        EXPECT_EQ(got.failure().certificate, k.certificate);
+        EXPECT_EQ(aria2::TlsProblem(endpoint, got.failure()), problem);
 
         // The same words from the look at aria2 and from the configured aria2.
         const aria2::DownloadSettings settings = Configured(endpoint);
@@ -246,9 +246,9 @@ TEST_F(TlsAria2Test, EachProblemOfTheConnectionIsNamedWithWhatToSet) {
         EXPECT_FALSE(report.usable());
         EXPECT_EQ(report.problem, problem);
         const auto found = aria2::FindOrStartAria2(settings);
-        EXPECT_EQ(found.failure, Failure::Transport);
-        EXPECT_EQ(found.message, problem);
-        EXPECT_EQ(found.message.find(kSecret), std::string::npos);
+        EXPECT_EQ(found.failure().kind, Failure::Transport);
+        EXPECT_EQ(found.failure().message, problem);
+        EXPECT_EQ(found.failure().message.find(kSecret), std::string::npos);
     }
 }
 
@@ -257,7 +257,7 @@ TEST(TlsProblem, OnlyForTheConnectionsSecurity) {
     const Endpoint endpoint{"https://127.0.0.1:6800/jsonrpc", "", {}, ""};
     const struct {
         const char* name;
-        Failure failure;
+        Failure::Kind kind;
         int code;
     } cases[] = {
         {"refused", Failure::Transport, 7},
@@ -268,8 +268,7 @@ TEST(TlsProblem, OnlyForTheConnectionsSecurity) {
         {"another user's listener", Failure::Untrusted, 0},
     };
     for (const auto& k : cases)
-        EXPECT_EQ(aria2::TlsProblem(endpoint, k.failure, k.code, CertificateTrouble::None, "w"), "")
-            << k.name;
+        EXPECT_EQ(aria2::TlsProblem(endpoint, Fail(k.kind, "w", k.code)), "") << k.name;
 }
 
 }  // namespace

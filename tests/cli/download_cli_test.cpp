@@ -59,8 +59,8 @@ protected:
         aria2::Client client({daemon_.url(), kSecret, {}, {}});
         for (int i = 0; i < 800; ++i) {
             const auto active = client.Call("aria2.tellActive", {});
-            if (active.ok() && active.value.kind() == Value::Kind::Collection)
-                for (const Value& d : *active.value.AsCollection()) {
+            if (active.ok() && active.value().kind() == Value::Kind::Collection)
+                for (const Value& d : *active.value().AsCollection()) {
                     const Value* done = d.AsDictionary()->Find(u"completedLength");
                     if (done && done->IsText() && U8(done->AsText()) != "0") return true;
                 }

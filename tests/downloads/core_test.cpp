@@ -19,6 +19,7 @@
 #include "aria2/PrivateAria2.h"
 #include "downloads/Downloads.h"
 #include "tests/support/mirror_site.h"
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 #include "tools/stub/api_stub.h"
 
@@ -100,10 +101,10 @@ protected:
     Core& OpenCore() {
         core_.reset();
         auto opened = Core::Open(settings_);
-        EXPECT_TRUE(opened.ok()) << opened.message;
-        core_ = std::move(opened.value);
-        const aria2::Result<bool> connected = core_->Connect();
-        EXPECT_TRUE(connected.ok()) << connected.message;
+        EXPECT_TRUE(opened.ok()) << WordsOf(opened);
+        core_ = std::move(opened.value());
+        const Result<void> connected = core_->Connect();
+        EXPECT_TRUE(connected.ok()) << WordsOf(connected);
         if (core_->endpoint().process.pid > 0) started_.push_back(core_->endpoint().process.pid);
         return *core_;
     }
@@ -184,15 +185,15 @@ TEST_F(CoreTest, EachDownloadCarriesItsOptionsAndUsesEverySite) {
     // Each site refuses a third transfer, as the service does.
     MakeSites(body, 1 * kMiB, 2);
     Core& core = OpenCore();
-    const Added added = core.Add(File("o000000001", 3));
-    ASSERT_TRUE(added.ok()) << added.why;
-    const std::optional<Record> r = core.history().Get(added.id);
+    const Result<Added> added = core.Add(File("o000000001", 3));
+    ASSERT_TRUE(added.ok()) << WordsOf(added);
+    const std::optional<Record> r = core.history().Get(added->id);
     ASSERT_TRUE(r);
 
     aria2::Client client(core.endpoint());
-    const aria2::Result<aria2::Options> options = client.GetOption(r->gid);
-    ASSERT_TRUE(options.ok()) << options.message;
-    std::map<std::string, std::string> got(options.value.begin(), options.value.end());
+    const Result<aria2::Options> options = client.GetOption(r->gid);
+    ASSERT_TRUE(options.ok()) << WordsOf(options);
+    std::map<std::string, std::string> got(options.value().begin(), options.value().end());
     const std::map<std::string, std::string> expected = {
         {"max-connection-per-server", "2"},
         {"split", "6"},
@@ -206,10 +207,10 @@ TEST_F(CoreTest, EachDownloadCarriesItsOptionsAndUsesEverySite) {
     for (const auto& [key, value] : expected) EXPECT_EQ(got[key], value) << key;
     EXPECT_NE(got["user-agent"].find("Mozilla/4.0"), std::string::npos);
 
-    const std::vector<Event> events = RunToEnd(added.id);
+    const std::vector<Event> events = RunToEnd(added->id);
     ASSERT_TRUE(Has(events, Event::Kind::Complete));
     EXPECT_EQ(test::ReadFile(dir_ + "/file.bin"), *body);
-    const std::optional<Record> done = core.history().Get(added.id);
+    const std::optional<Record> done = core.history().Get(added->id);
     EXPECT_EQ(done->state, State::Complete);
     EXPECT_EQ(done->check, Check::Verified);
     for (const auto& s : sites_) {
@@ -224,9 +225,9 @@ TEST_F(CoreTest, LinksThatDieAreRenewedAndNothingIsFetchedTwice) {
     MakeSites(body, 512 * 1024, 2);
     stub_.SetFile("r000000001", u"file.bin", kBodySha1.at(6), Links());
     Core& core = OpenCore();
-    const Added added = core.Add(File("r000000001", 6));
-    ASSERT_TRUE(added.ok()) << added.why;
-    ASSERT_TRUE(RunUntil(added.id, 2 * kMiB));
+    const Result<Added> added = core.Add(File("r000000001", 6));
+    ASSERT_TRUE(added.ok()) << WordsOf(added);
+    ASSERT_TRUE(RunUntil(added->id, 2 * kMiB));
 
     // Every link dies mid-transfer; the service hands out fresh ones.
     int token = 0;
@@ -234,11 +235,11 @@ TEST_F(CoreTest, LinksThatDieAreRenewedAndNothingIsFetchedTwice) {
     for (auto& s : sites_) s->Revive("fresh" + std::to_string(token++));
     stub_.SetFile("r000000001", u"file.bin", kBodySha1.at(6), Links());
 
-    const std::vector<Event> events = RunToEnd(added.id, 90s);
+    const std::vector<Event> events = RunToEnd(added->id, 90s);
     ASSERT_TRUE(Has(events, Event::Kind::Renewed));
     ASSERT_TRUE(Has(events, Event::Kind::Complete));
     EXPECT_EQ(test::ReadFile(dir_ + "/file.bin"), *body);
-    const std::optional<Record> r = core.history().Get(added.id);
+    const std::optional<Record> r = core.history().Get(added->id);
     EXPECT_EQ(r->check, Check::Verified);
     EXPECT_GE(r->renewals, 1);
     EXPECT_EQ(r->links, Links());
@@ -250,15 +251,15 @@ TEST_F(CoreTest, ARenewalThatNamesAnotherFileFailsTheDownload) {
     const auto body = Body(2);
     MakeSites(body, 256 * 1024, 2);
     Core& core = OpenCore();
-    const Added added = core.Add(File("r000000002", 2));
-    ASSERT_TRUE(added.ok()) << added.why;
-    ASSERT_TRUE(RunUntil(added.id, 256 * 1024));
+    const Result<Added> added = core.Add(File("r000000002", 2));
+    ASSERT_TRUE(added.ok()) << WordsOf(added);
+    ASSERT_TRUE(RunUntil(added->id, 256 * 1024));
     for (auto& s : sites_) s->Kill(410);
     stub_.SetFile("r000000002", u"file.bin", "0123456789ABCDEF0123456789ABCDEF01234567", Links());
 
-    const std::vector<Event> events = RunToEnd(added.id);
+    const std::vector<Event> events = RunToEnd(added->id);
     ASSERT_TRUE(Has(events, Event::Kind::Failed));
-    const std::optional<Record> r = core.history().Get(added.id);
+    const std::optional<Record> r = core.history().Get(added->id);
     EXPECT_EQ(r->state, State::Failed);
     EXPECT_NE(r->reason.find("another file"), std::string::npos) << r->reason;
 }
@@ -269,9 +270,9 @@ TEST_F(CoreTest, AfterAria2IsKilledTheHistoryCarriesTheDownloadOnFromItsPartialF
     std::int64_t id = 0;
     {
         Core& core = OpenCore();
-        const Added added = core.Add(File("k000000001", 3));
-        ASSERT_TRUE(added.ok()) << added.why;
-        id = added.id;
+        const Result<Added> added = core.Add(File("k000000001", 3));
+        ASSERT_TRUE(added.ok()) << WordsOf(added);
+        id = added->id;
         ASSERT_TRUE(RunUntil(id, kMiB));
         // The private aria2 saves what the part file holds every second.
         std::this_thread::sleep_for(1500ms);
@@ -302,9 +303,9 @@ TEST_F(CoreTest, AFailedCheckIsRemovedAndDoesNotComeBackAfterARestart) {
     std::int64_t id = 0;
     {
         Core& core = OpenCore();
-        const Added added = core.Add(file);
-        ASSERT_TRUE(added.ok()) << added.why;
-        id = added.id;
+        const Result<Added> added = core.Add(file);
+        ASSERT_TRUE(added.ok()) << WordsOf(added);
+        id = added->id;
         const std::vector<Event> events = RunToEnd(id);
         ASSERT_TRUE(Has(events, Event::Kind::Failed));
         EXPECT_EQ(core.history().Get(id)->check, Check::Mismatch);
@@ -320,9 +321,9 @@ TEST_F(CoreTest, AFailedCheckIsRemovedAndDoesNotComeBackAfterARestart) {
         std::this_thread::sleep_for(100ms);
     }
     aria2::Client client(core.endpoint());
-    const aria2::Result<std::vector<aria2::Status>> all = client.TellAll({"gid", "status"});
+    const Result<std::vector<aria2::Status>> all = client.TellAll({"gid", "status"});
     ASSERT_TRUE(all.ok());
-    EXPECT_TRUE(all.value.empty());
+    EXPECT_TRUE(all.value().empty());
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/file.bin"));
     EXPECT_EQ(core.history().Get(id)->state, State::Failed);
 }
@@ -331,19 +332,19 @@ TEST_F(CoreTest, TheSameCodeResumesItsOwnDownloadAndAnotherFileGetsAFreeName) {
     const auto body = Body(2);
     MakeSites(body, 128 * 1024, 2);
     Core& core = OpenCore();
-    const Added first = core.Add(File("i000000001", 2));
-    ASSERT_TRUE(first.ok()) << first.why;
-    ASSERT_TRUE(RunUntil(first.id, 128 * 1024));
-    ASSERT_TRUE(core.Pause(first.id).ok());
+    const Result<Added> first = core.Add(File("i000000001", 2));
+    ASSERT_TRUE(first.ok()) << WordsOf(first);
+    ASSERT_TRUE(RunUntil(first->id, 128 * 1024));
+    ASSERT_TRUE(core.Pause(first->id).ok());
     core_.reset();
 
     // A later run: the same code goes on with the paused download.
     Core& again = OpenCore();
-    const Added same = again.Add(File("i000000001", 2));
-    ASSERT_TRUE(same.ok()) << same.why;
-    EXPECT_EQ(same.id, first.id);
-    ASSERT_FALSE(same.events.empty());
-    EXPECT_EQ(same.events.back().kind, Event::Kind::Resumed);
+    const Result<Added> same = again.Add(File("i000000001", 2));
+    ASSERT_TRUE(same.ok()) << WordsOf(same);
+    EXPECT_EQ(same->id, first->id);
+    ASSERT_FALSE(same->events.empty());
+    EXPECT_EQ(same->events.back().kind, Event::Kind::Resumed);
 
     // Another file under the same name does not touch it.
     NewDownload other = File("i000000002", 3);
@@ -351,15 +352,15 @@ TEST_F(CoreTest, TheSameCodeResumesItsOwnDownloadAndAnotherFileGetsAFreeName) {
     std::vector<std::unique_ptr<test::MirrorSite>> otherSites;
     otherSites.push_back(std::make_unique<test::MirrorSite>(otherBody, "other", "file.bin"));
     other.links = {otherSites.back()->url()};
-    const Added second = again.Add(other);
-    ASSERT_TRUE(second.ok()) << second.why;
-    EXPECT_NE(second.id, first.id);
-    EXPECT_EQ(again.history().Get(second.id)->name, "file (1).bin");
+    const Result<Added> second = again.Add(other);
+    ASSERT_TRUE(second.ok()) << WordsOf(second);
+    EXPECT_NE(second->id, first->id);
+    EXPECT_EQ(again.history().Get(second->id)->name, "file (1).bin");
 
     for (auto& s : sites_) s->SetRateLimit(0);
-    ASSERT_TRUE(RunAllToEnd({first.id, second.id}));
-    EXPECT_EQ(again.history().Get(first.id)->state, State::Complete);
-    EXPECT_EQ(again.history().Get(second.id)->state, State::Complete);
+    ASSERT_TRUE(RunAllToEnd({first->id, second->id}));
+    EXPECT_EQ(again.history().Get(first->id)->state, State::Complete);
+    EXPECT_EQ(again.history().Get(second->id)->state, State::Complete);
     EXPECT_EQ(test::ReadFile(dir_ + "/file.bin"), *body);
     EXPECT_EQ(test::ReadFile(dir_ + "/file (1).bin"), *otherBody);
 }
@@ -371,20 +372,20 @@ TEST_F(CoreTest, AnotherQuillonLeavesAFollowedDownloadToItsFollower) {
     MakeSites(body, 0, 0);
     Core& follower = OpenCore();
     auto opened = Core::Open(settings_);
-    ASSERT_TRUE(opened.ok()) << opened.message;
-    std::unique_ptr<Core> other = std::move(opened.value);
+    ASSERT_TRUE(opened.ok()) << WordsOf(opened);
+    std::unique_ptr<Core> other = std::move(opened.value());
     ASSERT_TRUE(other->Connect().ok());
 
-    const Added done = follower.Add(File("w000000001", 2));
-    ASSERT_TRUE(done.ok()) << done.why;
+    const Result<Added> done = follower.Add(File("w000000001", 2));
+    ASSERT_TRUE(done.ok()) << WordsOf(done);
     // The other one ticks while the download completes: it leaves the end to the follower.
-    for (int i = 0; i < 30 && follower.history().Get(done.id)->state != State::Complete; ++i) {
+    for (int i = 0; i < 30 && follower.history().Get(done->id)->state != State::Complete; ++i) {
         EXPECT_TRUE(other->Tick().empty());
         if (i > 5) ASSERT_FALSE(Has(follower.Tick(), Event::Kind::Failed));
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_EQ(follower.history().Get(done.id)->state, State::Complete);
-    EXPECT_EQ(follower.history().Get(done.id)->check, Check::Verified);
+    EXPECT_EQ(follower.history().Get(done->id)->state, State::Complete);
+    EXPECT_EQ(follower.history().Get(done->id)->check, Check::Verified);
 
     // A download removed from the other one is told to its follower once.
     sites_[0]->SetRateLimit(64 * 1024);
@@ -392,18 +393,19 @@ TEST_F(CoreTest, AnotherQuillonLeavesAFollowedDownloadToItsFollower) {
     sites_[2]->SetRateLimit(64 * 1024);
     NewDownload second = File("w000000002", 2);
     second.sha1.clear();
-    const Added removed = follower.Add(second);
-    ASSERT_TRUE(removed.ok()) << removed.why;
-    ASSERT_TRUE(other->Remove(removed.id, true).ok());
+    const Result<Added> removed = follower.Add(second);
+    ASSERT_TRUE(removed.ok()) << WordsOf(removed);
+    ASSERT_TRUE(other->Remove(removed->id, true).ok());
     std::vector<Event> told;
     for (int i = 0; i < 5; ++i) {
         for (Event& e : follower.Tick()) told.push_back(std::move(e));
         std::this_thread::sleep_for(100ms);
     }
     int ends = 0;
-    for (const Event& e : told) ends += e.record.id == removed.id && e.kind == Event::Kind::Removed;
+    for (const Event& e : told)
+        ends += e.record.id == removed->id && e.kind == Event::Kind::Removed;
     EXPECT_EQ(ends, 1);
-    EXPECT_FALSE(follower.Following(removed.id));
+    EXPECT_FALSE(follower.Following(removed->id));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/file (1).bin"));
     other.reset();
 }
@@ -429,15 +431,16 @@ TEST_F(CoreTest, AFileThatFinishedUnwatchedIsCheckedNotFetchedAgain) {
             Core& core = OpenCore();
             NewDownload file = File(c.code, c.mib);
             file.name = c.name;
-            const Added added = core.Add(file);
-            ASSERT_TRUE(added.ok()) << added.why;
-            id = added.id;
+            const Result<Added> added = core.Add(file);
+            ASSERT_TRUE(added.ok()) << WordsOf(added);
+            id = added->id;
             aria2::Client client(core.endpoint());
             const std::string gid = core.history().Get(id)->gid;
-            for (int i = 0; i < 100 && client.TellStatus(gid).value.state != aria2::State::Complete;
+            for (int i = 0;
+                 i < 100 && ValueOrDefault(client.TellStatus(gid)).state != aria2::State::Complete;
                  ++i)
                 std::this_thread::sleep_for(50ms);
-            ASSERT_EQ(client.TellStatus(gid).value.state, aria2::State::Complete);
+            ASSERT_EQ(client.TellStatus(gid).value().state, aria2::State::Complete);
             // The size is recorded as the download goes; the end is not.
             Record r = *core.history().Get(id);
             r.size = body->size();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 
 namespace quillon::downloads {
@@ -41,14 +42,15 @@ std::string Lower(std::string s) {
 
 History OpenOrFail(const std::string& path) {
     auto opened = History::Open(path);
-    if (!opened.ok()) throw std::runtime_error("cannot open " + path + ": " + opened.message);
-    return std::move(opened.value);
+    if (!opened.ok())
+        throw std::runtime_error("cannot open " + path + ": " + opened.failure().message);
+    return std::move(opened.value());
 }
 
 std::int64_t AddOrFail(History& h, const Record& r) {
     const auto added = h.Add(r);
-    if (!added.ok()) throw std::runtime_error("cannot add: " + added.message);
-    return added.value;
+    if (!added.ok()) throw std::runtime_error("cannot add: " + added.failure().message);
+    return added.value();
 }
 
 Record Simple(std::string code, std::string sha1, State state, std::int64_t added) {
@@ -185,8 +187,8 @@ TEST(History, RecordsComeBackAsTheyWentIn) {
     Record first = full;
     first.id = 999;  // ignored: the store numbers its rows
     const auto id = h.Add(first);
-    ASSERT_TRUE(id.ok()) << id.message;
-    EXPECT_EQ(id.value, 1);
+    ASSERT_TRUE(id.ok()) << WordsOf(id);
+    EXPECT_EQ(id.value(), 1);
     full.id = 1;
     expected.push_back(full);
     for (const auto& c : cases) {
@@ -214,16 +216,16 @@ TEST(History, RecordsComeBackAsTheyWentIn) {
     Record changed = expected.back();
     changed.id = 1;
     const auto updated = h.Update(changed);
-    ASSERT_TRUE(updated.ok()) << updated.message;
-    EXPECT_TRUE(updated.value);
+    ASSERT_TRUE(updated.ok()) << WordsOf(updated);
+    EXPECT_TRUE(updated.value());
     EXPECT_EQ(h.Get(1), changed);
     EXPECT_EQ(h.Get(2), expected[1]);
 
     Record missing = full;
     missing.id = 42;
     const auto none = h.Update(missing);
-    ASSERT_TRUE(none.ok()) << none.message;
-    EXPECT_FALSE(none.value);
+    ASSERT_TRUE(none.ok()) << WordsOf(none);
+    EXPECT_FALSE(none.value());
     EXPECT_EQ(h.Get(42), std::nullopt);
 }
 
@@ -242,11 +244,11 @@ TEST(History, ListsNewestFirstAndUnendedInOrderAdded) {
     EXPECT_EQ(Ids(h.Unended()), (std::vector<std::int64_t>{5, 3, 2, 7}));
 
     const auto forgot = h.Forget(7);
-    ASSERT_TRUE(forgot.ok()) << forgot.message;
-    EXPECT_TRUE(forgot.value);
+    ASSERT_TRUE(forgot.ok()) << WordsOf(forgot);
+    EXPECT_TRUE(forgot.value());
     const auto again = h.Forget(7);
-    ASSERT_TRUE(again.ok()) << again.message;
-    EXPECT_FALSE(again.value);
+    ASSERT_TRUE(again.ok()) << WordsOf(again);
+    EXPECT_FALSE(again.value());
     EXPECT_EQ(h.Get(7), std::nullopt);
     EXPECT_EQ(Ids(h.All()), (std::vector<std::int64_t>{6, 4, 2, 3, 1, 5}));
     EXPECT_EQ(Ids(h.Unended()), (std::vector<std::int64_t>{5, 3, 2}));
@@ -316,7 +318,7 @@ TEST(History, ClosedOneFailsAndMovedOneWorks) {
     EXPECT_FALSE(closed.IsOpen());
     const auto added = closed.Add(Simple("a", "", State::Waiting, 1));
     EXPECT_FALSE(added.ok());
-    EXPECT_NE(added.message.find("not open"), std::string::npos) << added.message;
+    EXPECT_NE(added.failure().message.find("not open"), std::string::npos) << WordsOf(added);
     EXPECT_FALSE(closed.Update(Simple("a", "", State::Waiting, 1)).ok());
     EXPECT_FALSE(closed.Forget(1).ok());
     EXPECT_EQ(closed.Get(1), std::nullopt);
@@ -364,12 +366,12 @@ TEST(History, TwoProcessesWritingAtOnceLoseNothing) {
         int code = 0;
         auto opened = History::Open(path);
         for (int i = 0; opened.ok() && code == 0 && i < kEach; ++i)
-            if (!opened.value.Add(Simple("child", "", State::Active, 1000 + i)).ok()) code = 2;
+            if (!opened.value().Add(Simple("child", "", State::Active, 1000 + i)).ok()) code = 2;
         ::_exit(opened.ok() ? code : 1);
     }
     auto opened = History::Open(path);
-    ASSERT_TRUE(opened.ok()) << opened.message;
-    History& parent = opened.value;
+    ASSERT_TRUE(opened.ok()) << WordsOf(opened);
+    History& parent = opened.value();
     int failures = 0;
     for (int i = 0; i < kEach; ++i)
         if (!parent.Add(Simple("parent", "", State::Waiting, 1000 + i)).ok()) ++failures;
@@ -397,15 +399,15 @@ TEST(History, ProcessesMakingOneFileAtOnceAllGetIt) {
             if (pid == 0) {
                 auto opened = History::Open(path);
                 if (!opened.ok())
-                    test::WriteFile(dir.File("said" + std::to_string(i)), opened.message);
-                ::_exit(opened.ok() && opened.value.Add(Simple("c", "", State::Waiting, i)).ok()
+                    test::WriteFile(dir.File("said" + std::to_string(i)), opened.failure().message);
+                ::_exit(opened.ok() && opened.value().Add(Simple("c", "", State::Waiting, i)).ok()
                             ? 0
                             : 1);
             }
             children.push_back(pid);
         }
         auto opened = History::Open(path);
-        EXPECT_TRUE(opened.ok()) << "round " << round << ": " << opened.message;
+        EXPECT_TRUE(opened.ok()) << "round " << round << ": " << WordsOf(opened);
         for (std::size_t i = 0; i < children.size(); ++i) {
             int status = 0;
             ::waitpid(children[i], &status, 0);
@@ -414,7 +416,7 @@ TEST(History, ProcessesMakingOneFileAtOnceAllGetIt) {
                 << test::ReadFile(dir.File("said" + std::to_string(i)));
         }
         if (!opened.ok() || HasFailure()) return;
-        EXPECT_EQ(opened.value.All().size(), static_cast<std::size_t>(kChildren));
+        EXPECT_EQ(opened.value().All().size(), static_cast<std::size_t>(kChildren));
     }
 }
 
@@ -426,7 +428,7 @@ TEST(History, RowAddedSurvivesTheWriterKilledAtOnce) {
     const int status = InChild([&] {
         auto opened = History::Open(path);
         if (!opened.ok()) return 1;
-        if (!opened.value.Add(r).ok()) return 2;
+        if (!opened.value().Add(r).ok()) return 2;
         ::raise(SIGKILL);
         return 3;
     });
@@ -443,8 +445,8 @@ TEST(History, WriteLockedTooLongFailsWithSqlitesWords) {
     const std::string path = dir.File("history.db");
     { OpenOrFail(path); }
     auto opened = History::Open(path, std::chrono::milliseconds(200));
-    ASSERT_TRUE(opened.ok()) << opened.message;
-    History& h = opened.value;
+    ASSERT_TRUE(opened.ok()) << WordsOf(opened);
+    History& h = opened.value();
     AddOrFail(h, Simple("before", "", State::Waiting, 1));
 
     sqlite3* other = nullptr;
@@ -452,9 +454,10 @@ TEST(History, WriteLockedTooLongFailsWithSqlitesWords) {
     Exec(other, "BEGIN IMMEDIATE");
     const auto added = h.Add(Simple("during", "", State::Waiting, 2));
     EXPECT_FALSE(added.ok());
-    EXPECT_EQ(added.failure, kStoreFailure);
-    EXPECT_NE(added.message.find("database is locked"), std::string::npos) << added.message;
-    EXPECT_NE(added.message.find(path), std::string::npos) << added.message;
+    EXPECT_EQ(added.failure().kind, kStoreFailure);
+    EXPECT_NE(added.failure().message.find("database is locked"), std::string::npos)
+        << WordsOf(added);
+    EXPECT_NE(added.failure().message.find(path), std::string::npos) << WordsOf(added);
     EXPECT_FALSE(h.Forget(1).ok());
     // Readers are not held up by a writer.
     EXPECT_EQ(Ids(h.All()), (std::vector<std::int64_t>{1}));
@@ -480,11 +483,11 @@ TEST(History, FullDiskFailsTheCallAndKeepsWhatWasWritten) {
         Record big = Simple("big", "", State::Waiting, 1);
         big.reason.assign(100000, 'x');
         for (int i = 0; i < 100; ++i) {
-            const auto added = opened.value.Add(big);
+            const auto added = opened.value().Add(big);
             if (!added.ok()) {
                 const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
                 ::setrlimit(RLIMIT_FSIZE, &unlimited);
-                test::WriteFile(said, added.message);
+                test::WriteFile(said, added.failure().message);
                 return 10 + i;
             }
         }
@@ -561,9 +564,10 @@ TEST(History, FilesNotOursAreRefusedAndLeftAsTheyAre) {
         const auto listed = test::Listing(dir.path());
         const auto opened = History::Open(path);
         EXPECT_FALSE(opened.ok());
-        EXPECT_FALSE(opened.value.IsOpen());
-        EXPECT_NE(opened.message.find(c.said), std::string::npos) << opened.message;
-        EXPECT_NE(opened.message.find(path), std::string::npos) << opened.message;
+        // Nothing is handed out for a file refused.
+        EXPECT_THROW((void)opened.value(), std::bad_variant_access);
+        EXPECT_NE(opened.failure().message.find(c.said), std::string::npos) << WordsOf(opened);
+        EXPECT_NE(opened.failure().message.find(path), std::string::npos) << WordsOf(opened);
         EXPECT_EQ(test::ReadFile(path), before);
         EXPECT_EQ(test::Listing(dir.path()), listed);
         EXPECT_EQ(ModeOf(path), 0600u);
@@ -614,9 +618,9 @@ TEST(History, RefusesPathsThatAreNotItsOwnFile) {
         const auto listed = test::Listing(dir.path());
         const auto opened = History::Open(path);
         EXPECT_FALSE(opened.ok());
-        EXPECT_EQ(opened.failure, kRefusedFailure);
-        EXPECT_NE(opened.message.find(c.said), std::string::npos) << opened.message;
-        EXPECT_NE(opened.message.find(path), std::string::npos) << opened.message;
+        EXPECT_EQ(opened.failure().kind, kRefusedFailure);
+        EXPECT_NE(opened.failure().message.find(c.said), std::string::npos) << WordsOf(opened);
+        EXPECT_NE(opened.failure().message.find(path), std::string::npos) << WordsOf(opened);
         EXPECT_EQ(test::Listing(dir.path()), listed);
     }
 }
@@ -628,8 +632,8 @@ TEST(History, MakesItsFolderAndFileForTheUserAlone) {
     const mode_t old = ::umask(0);  // the modes do not depend on the umask
     auto opened = History::Open(path);
     ::umask(old);
-    ASSERT_TRUE(opened.ok()) << opened.message;
-    AddOrFail(opened.value, Simple("abc", "", State::Waiting, 1));
+    ASSERT_TRUE(opened.ok()) << WordsOf(opened);
+    AddOrFail(opened.value(), Simple("abc", "", State::Waiting, 1));
     EXPECT_EQ(ModeOf(dir.File("state")), 0700u);
     EXPECT_EQ(ModeOf(folder), 0700u);
     EXPECT_EQ(ModeOf(path), 0600u);
@@ -644,7 +648,7 @@ TEST(History, MakesItsFolderAndFileForTheUserAlone) {
     sqlite3_close(other);
 
     // An older file of ours that others could read is taken back.
-    opened.value = History();
+    opened.value() = History();
     ::chmod(path.c_str(), 0644);
     ASSERT_TRUE(History::Open(path).ok());
     EXPECT_EQ(ModeOf(path), 0600u);

@@ -19,6 +19,7 @@
 #include "downloads/Downloads.h"
 #include "tests/support/aria2_daemon.h"
 #include "tests/support/mirror_site.h"
+#include "tests/support/results.h"
 #include "tests/support/test_support.h"
 
 namespace quillon::downloads {
@@ -67,10 +68,10 @@ protected:
 
     Core& OpenCore() {
         auto opened = Core::Open(settings_);
-        EXPECT_TRUE(opened.ok()) << opened.message;
-        core_ = std::move(opened.value);
-        const aria2::Result<bool> connected = core_->Connect();
-        EXPECT_TRUE(connected.ok()) << connected.message;
+        EXPECT_TRUE(opened.ok()) << WordsOf(opened);
+        core_ = std::move(opened.value());
+        const Result<void> connected = core_->Connect();
+        EXPECT_TRUE(connected.ok()) << WordsOf(connected);
         return *core_;
     }
 
@@ -113,10 +114,10 @@ TEST_F(RemoteAria2Test, FilesLandInAria2sOwnFolderAndTheHistoryShowsItThere) {
     EXPECT_EQ(core.remoteHost(), "127.0.0.1");
     EXPECT_EQ(core.remoteDir(), nasDir_);  // read with aria2.getGlobalOption
 
-    const Added added = core.Add(File());
-    ASSERT_TRUE(added.ok()) << added.why;
+    const Result<Added> added = core.Add(File());
+    ASSERT_TRUE(added.ok()) << WordsOf(added);
     // What aria2 was told: its own folder, and never to overwrite a file there.
-    const std::optional<Record> handed = core.history().Get(added.id);
+    const std::optional<Record> handed = core.history().Get(added->id);
     ASSERT_TRUE(handed);
     const aria2::Options options = core.OptionsFor(*handed);
     EXPECT_EQ(OptionOf(options, "dir"), nasDir_);
@@ -124,7 +125,7 @@ TEST_F(RemoteAria2Test, FilesLandInAria2sOwnFolderAndTheHistoryShowsItThere) {
     EXPECT_EQ(OptionOf(options, "auto-file-renaming"), "true");
     EXPECT_EQ(OptionOf(options, "checksum"), std::string("sha-1=") + kSha1);
 
-    const Event end = RunToEnd(added.id);
+    const Event end = RunToEnd(added->id);
     ASSERT_EQ(end.kind, Event::Kind::Complete) << end.record.reason;
     EXPECT_EQ(end.record.check, Check::Verified);  // by that aria2, with the checksum option
     EXPECT_EQ(end.record.path, nasDir_ + "/file.bin");
@@ -133,18 +134,18 @@ TEST_F(RemoteAria2Test, FilesLandInAria2sOwnFolderAndTheHistoryShowsItThere) {
     EXPECT_EQ(Slurp(nasDir_ + "/file.bin"), *body_);
     // Nothing was made on this machine's side: no download folder, no claim.
     EXPECT_FALSE(Exists(root_.File("local-dl")));
-    const std::optional<Record> kept = core.history().Get(added.id);
+    const std::optional<Record> kept = core.history().Get(added->id);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->path, nasDir_ + "/file.bin");
     EXPECT_EQ(kept->dir, nasDir_);
     EXPECT_EQ(kept->state, State::Complete);
 
     // Handed over again, it is the same complete file there: not fetched again.
-    const Added again = core.Add(File());
+    const Result<Added> again = core.Add(File());
     ASSERT_TRUE(again.ok());
-    EXPECT_EQ(again.id, added.id);
-    ASSERT_FALSE(again.events.empty());
-    EXPECT_EQ(again.events.back().kind, Event::Kind::Already);
+    EXPECT_EQ(again->id, added->id);
+    ASSERT_FALSE(again->events.empty());
+    EXPECT_EQ(again->events.back().kind, Event::Kind::Already);
 }
 
 TEST_F(RemoteAria2Test, RemoteDirWinsOverAria2sFolder) {
@@ -152,9 +153,9 @@ TEST_F(RemoteAria2Test, RemoteDirWinsOverAria2sFolder) {
     settings_.aria2.remoteDir = elsewhere + "/";
     Core& core = OpenCore();
     EXPECT_EQ(core.remoteDir(), elsewhere);
-    const Added added = core.Add(File());
-    ASSERT_TRUE(added.ok()) << added.why;
-    const Event end = RunToEnd(added.id);
+    const Result<Added> added = core.Add(File());
+    ASSERT_TRUE(added.ok()) << WordsOf(added);
+    const Event end = RunToEnd(added->id);
     ASSERT_EQ(end.kind, Event::Kind::Complete) << end.record.reason;
     EXPECT_EQ(end.record.path, elsewhere + "/file.bin");
     EXPECT_EQ(Slurp(elsewhere + "/file.bin"), *body_);
@@ -168,15 +169,15 @@ TEST_F(RemoteAria2Test, AFileThereIsNeverOverwritten) {
     std::filesystem::create_directories(nasDir_);
     { std::ofstream(nasDir_ + "/file.bin") << "the user's own file"; }
     Core& core = OpenCore();
-    const Added added = core.Add(File());
-    ASSERT_TRUE(added.ok()) << added.why;
-    const Event end = RunToEnd(added.id);
+    const Result<Added> added = core.Add(File());
+    ASSERT_TRUE(added.ok()) << WordsOf(added);
+    const Event end = RunToEnd(added->id);
     ASSERT_EQ(end.kind, Event::Kind::Complete) << end.record.reason;
     EXPECT_EQ(Slurp(nasDir_ + "/file.bin"), "the user's own file");
     EXPECT_EQ(end.record.path, nasDir_ + "/file.1.bin");
     EXPECT_EQ(end.record.name, "file.1.bin");
     EXPECT_EQ(Slurp(nasDir_ + "/file.1.bin"), *body_);
-    EXPECT_EQ(core.history().Get(added.id)->path, nasDir_ + "/file.1.bin");
+    EXPECT_EQ(core.history().Get(added->id)->path, nasDir_ + "/file.1.bin");
 }
 
 // aria2 forgets a followed download half way (restarted without its session, say): it
@@ -184,28 +185,28 @@ TEST_F(RemoteAria2Test, AFileThereIsNeverOverwritten) {
 TEST_F(RemoteAria2Test, AForgottenDownloadGoesOnWithItsOwnPartialFile) {
     site_.SetRateLimit(128 * 1024);
     Core& core = OpenCore();
-    const Added added = core.Add(File());
-    ASSERT_TRUE(added.ok()) << added.why;
+    const Result<Added> added = core.Add(File());
+    ASSERT_TRUE(added.ok()) << WordsOf(added);
     const auto until = std::chrono::steady_clock::now() + 30s;
     std::optional<aria2::Status> seen;
     while (std::chrono::steady_clock::now() < until) {
         core.Tick();
-        seen = core.LastStatus(added.id);
+        seen = core.LastStatus(added->id);
         if (seen && seen->completedLength >= 256 * 1024) break;
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(seen && seen->completedLength >= 256 * 1024);
-    const std::optional<Record> r = core.history().Get(added.id);
+    const std::optional<Record> r = core.history().Get(added->id);
     ASSERT_TRUE(r);
     aria2::Client other(settings_.aria2.endpoint);
-    const aria2::Result<std::string> removed = other.ForceRemove(r->gid);
-    ASSERT_TRUE(removed.ok()) << removed.message;
+    const Result<std::string> removed = other.ForceRemove(r->gid);
+    ASSERT_TRUE(removed.ok()) << WordsOf(removed);
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(other.RemoveDownloadResult(r->gid).ok());
     ASSERT_TRUE(Exists(nasDir_ + "/file.bin.aria2"));
     site_.SetRateLimit(0);
 
-    const Event end = RunToEnd(added.id);
+    const Event end = RunToEnd(added->id);
     ASSERT_EQ(end.kind, Event::Kind::Complete) << end.record.reason;
     EXPECT_NE(end.record.gid, r->gid);
     EXPECT_EQ(end.record.path, nasDir_ + "/file.bin");
@@ -220,9 +221,9 @@ TEST_F(RemoteAria2Test, AForgottenDownloadGoesOnWithItsOwnPartialFile) {
 // removed with its download, stay there, and the reason says so.
 TEST_F(RemoteAria2Test, FilesThereAreNotRemovedFromHere) {
     Core& core = OpenCore();
-    const Added bad = core.Add(File("0000000000000000000000000000000000000000"));
-    ASSERT_TRUE(bad.ok()) << bad.why;
-    const Event failed = RunToEnd(bad.id);
+    const Result<Added> bad = core.Add(File("0000000000000000000000000000000000000000"));
+    ASSERT_TRUE(bad.ok()) << WordsOf(bad);
+    const Event failed = RunToEnd(bad->id);
     ASSERT_EQ(failed.kind, Event::Kind::Failed);
     EXPECT_EQ(failed.record.check, Check::Mismatch);
     EXPECT_EQ(failed.record.reason,
@@ -232,14 +233,14 @@ TEST_F(RemoteAria2Test, FilesThereAreNotRemovedFromHere) {
     NewDownload good = File();
     good.code = "othercode";
     good.name = u"good.bin";
-    const Added added = core.Add(good);
-    ASSERT_TRUE(added.ok()) << added.why;
-    ASSERT_EQ(RunToEnd(added.id).kind, Event::Kind::Complete);
-    const aria2::Result<bool> removed = core.Remove(added.id, true);
+    const Result<Added> added = core.Add(good);
+    ASSERT_TRUE(added.ok()) << WordsOf(added);
+    ASSERT_EQ(RunToEnd(added->id).kind, Event::Kind::Complete);
+    const Result<void> removed = core.Remove(added->id, true);
     EXPECT_FALSE(removed.ok());
-    EXPECT_EQ(removed.message,
+    EXPECT_EQ(removed.failure().message,
               "it is on 127.0.0.1, and Quillon removes files only on this machine");
-    EXPECT_EQ(core.history().Get(added.id)->state, State::Removed);
+    EXPECT_EQ(core.history().Get(added->id)->state, State::Removed);
     EXPECT_EQ(Slurp(nasDir_ + "/good.bin"), *body_);
 }
 
@@ -248,9 +249,9 @@ TEST_F(RemoteAria2Test, NotRemoteWhenTheSettingSaysNo) {
     settings_.aria2.remote = aria2::DownloadSettings::Remote::No;
     Core& core = OpenCore();
     EXPECT_FALSE(core.remote());
-    const Added added = core.Add(File());
-    ASSERT_TRUE(added.ok()) << added.why;
-    const Event end = RunToEnd(added.id);
+    const Result<Added> added = core.Add(File());
+    ASSERT_TRUE(added.ok()) << WordsOf(added);
+    const Event end = RunToEnd(added->id);
     ASSERT_EQ(end.kind, Event::Kind::Complete) << end.record.reason;
     EXPECT_EQ(end.record.path, root_.File("local-dl") + "/file.bin");
     EXPECT_EQ(RemoteHost(end.record), "");

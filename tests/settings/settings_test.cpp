@@ -848,6 +848,19 @@ TEST_F(SettingsFileTest, SecretsAreMasked) {
     for (const Case& c : cases) EXPECT_EQ(MaskAddress(c.address), c.shown) << c.address;
 }
 
+// aria2's "token:SECRET", read one way in an address and in aria2_secret.
+TEST(SettingsAddress, TokenSecretIsWhatFollowsTokenInAnyCase) {
+    const struct {
+        const char* text;
+        std::optional<std::string_view> secret;
+    } cases[] = {
+        {"token:abc", "abc"},    {"TOKEN:abc", "abc"},         {"Token:a:b@c", "a:b@c"},
+        {"token:", ""},          {"token:token:x", "token:x"}, {"abc", std::nullopt},
+        {"token", std::nullopt}, {" token:abc", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TokenSecret(c.text), c.secret) << c.text;
+}
+
 // Secrets of every shape, in every setting that holds one, from the file and from a
 // variable, accepted or refused: no error and no row of config shows any part of them.
 TEST_F(SettingsFileTest, NoMessageOrRowShowsAnyPartOfASecret) {

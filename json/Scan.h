@@ -155,17 +155,20 @@ inline std::size_t JsonPlainRun(const char16_t* p, const char16_t* end) {
 }
 
 #if QUILLON_USE_SSE2
-// The lanes of eight code units that a member name cannot hold as they are.
+// The lanes of eight code units that a member name cannot hold as they are, or that
+// need a look at their neighbour (the halves of surrogate pairs).
 inline __m128i NameSpecialLanes(__m128i v) {
     const __m128i control =
         _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(0x1F)), _mm_setzero_si128());
-    return control | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) |
+    const __m128i surrogate = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(-0x800)),
+                                              _mm_set1_epi16(static_cast<short>(0xD800)));
+    return control | surrogate | _mm_cmpeq_epi16(v, _mm_set1_epi16(u'"')) |
            _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\\'));
 }
 #endif
 
 // Length of the run from p on of code units that a member name holds as they are
-// (all but the controls below U+0020, the quote and the backslash).
+// (all but the controls below U+0020, the quote, the backslash and surrogates).
 inline std::size_t NamePlainRun(const char16_t* p, const char16_t* end) {
     const char16_t* const first = p;
 #if QUILLON_USE_SSE2
@@ -176,7 +179,7 @@ inline std::size_t NamePlainRun(const char16_t* p, const char16_t* end) {
                    static_cast<std::size_t>(__builtin_ctz(mask) / 2);
     }
 #endif
-    while (p != end && *p >= 0x20 && *p != u'"' && *p != u'\\') ++p;
+    while (p != end && *p >= 0x20 && *p != u'"' && *p != u'\\' && (*p & 0xF800) != 0xD800) ++p;
     return static_cast<std::size_t>(p - first);
 }
 

@@ -167,6 +167,12 @@ void AppendNameEscaped(Output& out, std::u16string_view name) {
             p += run;
             if (p == end) break;
         }
+        // A pair stays as it is; a lone half is written as its \u escape.
+        if (*p >= 0xD800 && *p <= 0xDBFF && end - p >= 2 && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            out.Put(p, 2);
+            p += 2;
+            continue;
+        }
         AppendEscape(out, *p++);
     }
 }

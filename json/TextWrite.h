@@ -12,9 +12,11 @@ namespace quillon::JSON::detail {
 
 class Output;
 
-// Whether a name unit needs an escape: the controls below U+0020, the quote and the
-// backslash.
-inline bool NameSpecial(char16_t c) { return c < 0x20 || c == u'"' || c == u'\\'; }
+// Whether a name unit needs an escape, or a look at its neighbour: the controls below
+// U+0020, the quote, the backslash, and surrogates (escaped when they are not a pair).
+inline bool NameSpecial(char16_t c) {
+    return c < 0x20 || c == u'"' || c == u'\\' || (c & 0xF800) == 0xD800;
+}
 
 // Sanitizer builds keep some helpers of the recursive steps out of line: inlined,
 // their locals would widen every level's frame there.
@@ -62,8 +64,9 @@ QUILLON_OUT_OF_LINE_IN_SANITIZER_BUILDS inline bool CopyName(char16_t* o, const 
 void AppendJsonEscaped(Output& out, std::u16string_view text);
 
 // Member names and field names: only what JSON requires is escaped (the quote, the
-// backslash and the controls below U+0020); everything else, non-ASCII included,
-// stays as it is, so that names of letters and digits in any script read back.
+// backslash and the controls below U+0020), and a surrogate that is not half of a
+// pair, which no UTF-8 output could carry; everything else, non-ASCII included, stays
+// as it is, so that names of letters and digits in any script read back.
 void AppendNameEscaped(Output& out, std::u16string_view name);
 
 // The text as EscapeExportText writes it.

@@ -122,8 +122,9 @@ const NameEscapeCase kNameEscapes[] = {
     {"unicode_escapes", uR"({"\u00e9\u4E2D\u0041":1})", u"\u00e9\u4e2dA", u"{\"\u00e9\u4e2dA\":1}"},
     {"null_escape_round_trips", uR"({"foo\u0000bar":42})", u"foo\0bar"s, uR"({"foo\u0000bar":42})"},
     {"surrogate_pair", uR"({"\ud83d\ude00":1})", u"\U0001F600", u"{\"\U0001F600\":1}"},
-    // A lone half is kept as the code unit it names, as in a text.
-    {"lone_surrogate", uR"({"a\ud800b":1})", u"a\xD800"s + u"b", u"{\"a\xD800"s + u"b\":1}"},
+    // A lone half is kept as the code unit it names, as in a text, and written as its
+    // escape, which reads back as the same unit.
+    {"lone_surrogate", uR"({"a\ud800b":1})", u"a\xD800"s + u"b", uR"({"a\uD800b":1})"},
     {"quote_escape", uR"({"a\"b":1})", u"a\"b", uR"({"a\"b":1})"},
     {"single_quotes", uR"({'it\'s \"x\"\n':1})", u"it's\"x\"\n", uR"({"it's\"x\"\n":1})"},
     {"unknown_escape_drops_backslash", uR"({"a\xb\ c":1})", u"axbc", uR"({"axbc":1})"},

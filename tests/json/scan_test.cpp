@@ -103,8 +103,8 @@ const ScanCase kCases[] = {
      u" ~a0'!"s, u"\"\\/\u001F\u0000\u007F\u0080\uFFFF\u0120\u2220"s},
     {"NamePlainRun",
      [](const char16_t* p, const char16_t* e) { return p + scan::NamePlainRun(p, e); },
-     [](char16_t c) { return c < 0x20 || c == u'"' || c == u'\\'; },
-     u" \u007F\u0080\uFFFF/'\u2200a"s, u"\u0000\u001F\"\\\n"s},
+     [](char16_t c) { return c < 0x20 || c == u'"' || c == u'\\' || (c >= 0xD800 && c <= 0xDFFF); },
+     u" \u007F\u0080\uFFFF/'\u2200a\uD7FF\uE000"s, u"\u0000\u001F\"\\\n\xD800\xDBFF\xDC00\xDFFF"s},
 };
 
 // Calls f(units, expected stop) for every length from 0 to 40 with the stopping unit

@@ -248,6 +248,8 @@ TEST(ToJsonText, MemberNamesAreEscapedWhereJsonNeedsIt) {
         {u"seventeen_units7\n", "seventeen_units7\\n"},
         {u"twenty-two units lon\x1F!", "twenty-two units lon\\u001F!"},
         {u"twenty-four units \\ long", "twenty-four units \\\\ long"},
+        // A surrogate pair stays, also where it crosses a block of eight units.
+        {u"seven7\U0001F600 and on", "seven7\U0001F600 and on"},
     };
     for (const auto& c : cases) {
         const std::u16string text = JSON::ToJsonText(Value(Dict({{U8(c.name), std::int32_t{1}}})));
@@ -268,6 +270,29 @@ TEST(ToJsonText, MemberNamesAreEscapedWhereJsonNeedsIt) {
                               {"\u03BA\u03BB\u03B5\u03B9\u03B4\u03AF", Value(Coll({}))}}));
     EXPECT_TRUE(JSON::ParseJson(JSON::ToJsonText(scripts)) == scripts);
     EXPECT_EQ(JSON::ParseErrorText(), u"");
+}
+
+// A surrogate that is not half of a pair is written as its escape, so that the name
+// survives a UTF-8 output and reads back as the same units; a pair stays as it is.
+TEST(ToJsonText, LoneSurrogatesInNamesAreEscaped) {
+    const struct {
+        std::u16string name, written;
+    } cases[] = {
+        {std::u16string(u"a\xD800") + u"b", u"a\\uD800b"},
+        {u"\xDC00\xD800", u"\\uDC00\\uD800"},
+        {u"ends_with_a_high_half_\xD83D", u"ends_with_a_high_half_\\uD83D"},
+        {u"a_pair_\xD83D\xDE00_and_a_lone_\xDE00", u"a_pair_\xD83D\xDE00_and_a_lone_\\uDE00"},
+    };
+    for (const auto& c : cases) {
+        Dictionary d;
+        d.Add(c.name, Value(std::int32_t{1}));
+        const Value v(std::make_shared<Dictionary>(d));
+        const std::u16string text = JSON::ToJsonText(v);
+        EXPECT_EQ(text, u"{\"" + c.written + u"\":1}");
+        const Value back = JSON::ParseJson(text);
+        ASSERT_EQ(back.kind(), Value::Kind::Dictionary);
+        EXPECT_EQ(back.AsDictionary()->KeyAt(0), c.name);
+    }
 }
 
 // Runs fn on a thread with a 1 MiB stack: the writer's depth bound must hold there.

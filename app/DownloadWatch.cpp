@@ -204,7 +204,9 @@ std::size_t DownloadWatch::ActiveDownloads() const {
     Result<downloads::History> history = downloads::History::Open(path, kCountWait);
     // Unreadable for now: at least the downloads followed here.
     if (!history.ok()) return followed_.size();
-    return running(history.value().Unended());
+    const Result<std::vector<Record>> unended = history.value().Unended();
+    if (!unended.ok()) return followed_.size();
+    return running(*unended);
 }
 
 void DownloadWatch::Tick() {
@@ -295,7 +297,8 @@ DownloadWatch::Polled DownloadWatch::Step(const std::vector<std::int64_t>& ids,
     // aria2 is reached for the followed downloads, for actions that need it, and for
     // rows of downloads that should be running; downloads that are all paused or ended
     // show from the history without starting Quillon's private aria2.
-    const std::vector<Record> before = core_->history().All();
+    // Unreadable for now: the actions go on as for an empty history.
+    const std::vector<Record> before = core_->history().All().value_or(std::vector<Record>{});
     bool needed = !ids.empty();
     for (const Request& r : requests)
         needed = needed || NeedsAria2(r.action, Targets(r.action, r.ids, before), before);
@@ -365,8 +368,12 @@ DownloadWatch::Polled DownloadWatch::Step(const std::vector<std::int64_t>& ids,
 
     if (rows) {
         auto made = std::make_shared<DownloadRows>();
+        Result<std::vector<Record>> all =
+            core_ ? core_->history().All() : Result<std::vector<Record>>(std::vector<Record>{});
+        // A history that cannot be read now sends no rows: the window keeps what it shows.
+        if (!all.ok()) return out;
         if (core_) {
-            std::vector<Record> records = core_->history().All();
+            std::vector<Record>& records = *all;
             std::sort(records.begin(), records.end(),
                       [](const Record& a, const Record& b) { return a.id < b.id; });
             made->reserve(records.size());
@@ -403,7 +410,7 @@ std::vector<ActionFailure> DownloadWatch::Carry(const Request& request,
         return failures;
     }
     // Read again for each request: the one before may have changed the history.
-    const std::vector<Record> records = core_->history().All();
+    const std::vector<Record> records = core_->history().All().value_or(std::vector<Record>{});
     const std::vector<std::int64_t> targets = Targets(request.action, request.ids, records);
     if (!core_->connected() && NeedsAria2(request.action, targets, records)) {
         for (const std::int64_t id : targets)

@@ -511,8 +511,11 @@ struct Core::Impl {
     // added again onto their partial files; ended ones it still holds are taken out of it
     // (and so out of its session), so that nothing Quillon removed or found corrupt
     // comes back.
+    // A history that cannot be read now is reconciled at a later connection.
     void Reconcile(const std::map<std::string, aria2::Status>& byGid, std::vector<Event>& events) {
-        for (Record& r : history.All()) {
+        Result<std::vector<Record>> all = history.All();
+        if (!all) return;
+        for (Record& r : *all) {
             if (!BelongsHere(r) || r.gid.empty()) continue;
             const auto s = byGid.find(r.gid);
             const bool ended =
@@ -762,7 +765,10 @@ std::vector<Event> Core::Tick() {
         d.Reconcile(*byGid, events);
         return events;
     }
-    for (Record& r : d.history.Unended()) {
+    // A round that cannot read the history changes nothing; the next one tries again.
+    Result<std::vector<Record>> unended = d.history.Unended();
+    if (!unended) return events;
+    for (Record& r : *unended) {
         if (!d.BelongsHere(r)) continue;
         if (const auto due = d.renewDue.find(r.id); due != d.renewDue.end()) {
             if (Clock::now() >= due->second) d.Renew(r, events);
@@ -911,9 +917,11 @@ Result<void> Core::Remove(std::int64_t id, bool deleteFile) {
     return Done();
 }
 
-std::size_t Core::Clear() {
+Result<std::size_t> Core::Clear() {
+    const Result<std::vector<Record>> all = impl_->history.All();
+    if (!all) return all.failure();
     std::size_t n = 0;
-    for (const Record& r : impl_->history.All())
+    for (const Record& r : *all)
         if (r.state == State::Complete || r.state == State::Failed || r.state == State::Removed)
             n += impl_->history.Forget(r.id).ok() ? 1 : 0;
     return n;

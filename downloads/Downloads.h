@@ -139,8 +139,9 @@ public:
     Result<void> Resume(std::int64_t id);
     Result<void> Retry(std::int64_t id);
     Result<void> Remove(std::int64_t id, bool deleteFile);
-    // Forgets the ended downloads; their files stay. The number forgotten.
-    std::size_t Clear();
+    // Forgets the ended downloads; their files stay. The number forgotten, or why the
+    // history could not be read.
+    Result<std::size_t> Clear();
 
     History& history();
     // The JSON-RPC requests sent to aria2 since Connect.

@@ -164,14 +164,17 @@ CoreSettings CoreSettingsFrom(const settings::Loaded& loaded) {
 }
 
 LookUpFn ServiceLookUp(const mGetJson::Settings& request) {
-    return [request](const std::string& code) {
-        Looked out;
+    return [request](const std::string& code) -> Result<Looked> {
         const lookup::Result r = lookup::LookUp(utf8::ToUtf16(code), request);
         if (!r.ok()) {
-            out.why = r.failure.message;
-            return out;
+            using Kind = lookup::FailureKind;
+            const Kind kind = r.failure.kind;
+            return Fail(kind == Kind::NoCode || kind == Kind::BadCode ? Failure::Invalid
+                        : kind == Kind::Refused                       ? Failure::Rpc
+                                                                      : Failure::Transport,
+                        r.failure.message);
         }
-        out.ok = true;
+        Looked out;
         out.name = utf8::FromUtf16(r.found->fileName);
         out.sha1 = utf8::FromUtf16(r.found->sha1);
         for (const std::u16string& link : r.found->links)
@@ -392,10 +395,10 @@ struct Core::Impl {
         Event::Kind kind = Event::Kind::Retrying;
         std::vector<std::string> old;  // the links the fresh ones replace
         if (!r.code.empty()) {
-            const Looked fresh = lookUp(r.code);
-            if (!fresh.ok) {
+            const Result<Looked> looked = lookUp(r.code);
+            if (!looked.ok()) {
                 ++r.renewals;
-                r.reason = "the service did not give fresh links: " + fresh.why;
+                r.reason = "the service did not give fresh links: " + looked.failure().message;
                 if (r.renewals >= settings.renewals) {
                     r.state = State::Failed;
                     r.ended = Now();
@@ -408,6 +411,7 @@ struct Core::Impl {
                 }
                 return;
             }
+            const Looked& fresh = *looked;
             if (!r.sha1.empty() && !fresh.sha1.empty() && Upper(fresh.sha1) != Upper(r.sha1)) {
                 r.state = State::Failed;
                 r.reason = "the service now gives another file for this code (SHA-1 " +
@@ -869,9 +873,11 @@ Result<void> Core::Retry(std::int64_t id) {
         return Fail(Failure::Invalid, "download " + std::to_string(id) + " has not failed");
     if (!d.client) return Fail(Failure::Invalid, "not connected to aria2");
     if (!r->code.empty()) {
-        const Looked fresh = d.lookUp(r->code);
-        if (!fresh.ok)
-            return Fail(Failure::Invalid, "the service did not give fresh links: " + fresh.why);
+        const Result<Looked> looked = d.lookUp(r->code);
+        if (!looked.ok())
+            return Fail(Failure::Invalid,
+                        "the service did not give fresh links: " + looked.failure().message);
+        const Looked& fresh = *looked;
         if (!r->sha1.empty() && !fresh.sha1.empty() && Upper(fresh.sha1) != r->sha1)
             return Fail(Failure::Invalid, "the service now gives another file for this code");
         if (const auto links = PlainLinks(fresh.links); !links.empty()) r->links = links;

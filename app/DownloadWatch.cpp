@@ -266,29 +266,26 @@ void DownloadWatch::StartStep() {
         });
 }
 
-bool DownloadWatch::OpenCore(const std::vector<std::int64_t>& ids, std::string& why) {
-    if (core_) return true;
+Result<void> DownloadWatch::OpenCore(const std::vector<std::int64_t>& ids) {
+    if (core_) return Done();
     auto opened = downloads::Core::Open(settings_);
-    if (!opened.ok()) {
-        why = opened.failure().message;
-        return false;
-    }
+    if (!opened.ok()) return std::move(opened).failure();
     core_ = std::move(opened.value());
     // Followed before Connect reconciles: a download whose links died before now is
     // renewed there, not settled as failed.
     for (const std::int64_t id : ids) core_->Follow(id);
-    return true;
+    return Done();
 }
 
 DownloadWatch::Polled DownloadWatch::Step(const std::vector<std::int64_t>& ids,
                                           const std::vector<Request>& requests, bool rows) {
     Polled out;
     out.failures.resize(requests.size());
-    std::string why;
-    if (!OpenCore(ids, why)) {
+    if (const Result<void> opened = OpenCore(ids); !opened.ok()) {
         out.unreachable = !ids.empty();
         for (std::size_t i = 0; i < requests.size(); ++i)
-            out.failures[i] = Carry(requests[i], "无法打开下载记录：" + why, out);
+            out.failures[i] =
+                Carry(requests[i], "无法打开下载记录：" + opened.failure().message, out);
         if (rows) out.rows = std::make_shared<const DownloadRows>();
         return out;
     }
@@ -315,7 +312,8 @@ DownloadWatch::Polled DownloadWatch::Step(const std::vector<std::int64_t>& ids,
             if (!needed) rowsConnectAfter_ = now + kRowsReconnectPause;
             // A fresh core for the next try: a failed Connect may leave a half-made one.
             core_.reset();
-            if (!OpenCore(ids, why)) unreachable = "无法打开下载记录：" + why;
+            if (const Result<void> reopened = OpenCore(ids); !reopened.ok())
+                unreachable = "无法打开下载记录：" + reopened.failure().message;
         }
     }
     out.unreachable = !ids.empty() && (!core_ || !core_->connected());

@@ -7,8 +7,10 @@
 #include <cctype>
 #include <chrono>
 #include <set>
-#include <string_view>
+#include <string>
 #include <utility>
+
+#include "aria2/Probe.h"
 
 namespace quillon::frm115u {
 namespace {
@@ -34,25 +36,6 @@ DownloadEnd Failed(const downloads::Record& r, std::string reason) {
 
 bool Running(State state) { return state == State::Waiting || state == State::Active; }
 bool Unended(State state) { return Running(state) || state == State::Paused; }
-
-// The host of an address, lower case ("[::1]" with its brackets); empty when it has none.
-std::string HostOf(std::string_view uri) {
-    const std::size_t scheme = uri.find("://");
-    if (scheme == std::string_view::npos) return {};
-    std::string_view rest = uri.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
-        rest = rest.substr(at + 1);
-    if (!rest.empty() && rest.front() == '[') {
-        const std::size_t close = rest.find(']');
-        rest = close == std::string_view::npos ? std::string_view() : rest.substr(0, close + 1);
-    } else {
-        rest = rest.substr(0, rest.find(':'));
-    }
-    std::string host(rest);
-    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return host;
-}
 
 const Record* Find(const std::vector<Record>& records, std::int64_t id) {
     for (const Record& r : records)
@@ -95,9 +78,15 @@ bool NeedsAria2(DownloadAction action, const std::vector<std::int64_t>& targets,
 int SitesInUse(const aria2::Status& status) {
     std::set<std::string> hosts;
     for (const aria2::FileStatus& file : status.fileList)
-        for (const aria2::UriStatus& uri : file.uris)
-            if (uri.state == aria2::UriState::Used)
-                if (std::string host = HostOf(uri.uri); !host.empty()) hosts.insert(host);
+        for (const aria2::UriStatus& uri : file.uris) {
+            // A link without a scheme names no site.
+            if (uri.state != aria2::UriState::Used || uri.uri.find("://") == std::string::npos)
+                continue;
+            // A host name is one site in any letter case.
+            std::string host = aria2::HostOf(uri.uri);
+            for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!host.empty()) hosts.insert(std::move(host));
+        }
     return static_cast<int>(hosts.size());
 }
 

@@ -165,19 +165,12 @@ CoreSettings CoreSettingsFrom(const settings::Loaded& loaded) {
 
 LookUpFn ServiceLookUp(const mGetJson::Settings& request) {
     return [request](const std::string& code) -> Result<Looked> {
-        const lookup::Result r = lookup::LookUp(utf8::ToUtf16(code), request);
-        if (!r.ok()) {
-            using Kind = lookup::FailureKind;
-            const Kind kind = r.failure.kind;
-            return Fail(kind == Kind::NoCode || kind == Kind::BadCode ? Failure::Invalid
-                        : kind == Kind::Refused                       ? Failure::Rpc
-                                                                      : Failure::Transport,
-                        r.failure.message);
-        }
+        const auto r = lookup::LookUp(utf8::ToUtf16(code), request);
+        if (!r.ok()) return Fail(lookup::KindOf(r.failure().kind), r.failure().message);
         Looked out;
-        out.name = utf8::FromUtf16(r.found->fileName);
-        out.sha1 = utf8::FromUtf16(r.found->sha1);
-        for (const std::u16string& link : r.found->links)
+        out.name = utf8::FromUtf16(r->fileName);
+        out.sha1 = utf8::FromUtf16(r->sha1);
+        for (const std::u16string& link : r->links)
             if (!link.empty()) out.links.push_back(utf8::FromUtf16(link));
         return out;
     };

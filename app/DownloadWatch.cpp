@@ -7,8 +7,10 @@
 #include <cctype>
 #include <chrono>
 #include <set>
-#include <string_view>
+#include <string>
 #include <utility>
+
+#include "aria2/Probe.h"
 
 namespace quillon::frm115u {
 namespace {
@@ -34,25 +36,6 @@ DownloadEnd Failed(const downloads::Record& r, std::string reason) {
 
 bool Running(State state) { return state == State::Waiting || state == State::Active; }
 bool Unended(State state) { return Running(state) || state == State::Paused; }
-
-// The host of an address, lower case ("[::1]" with its brackets); empty when it has none.
-std::string HostOf(std::string_view uri) {
-    const std::size_t scheme = uri.find("://");
-    if (scheme == std::string_view::npos) return {};
-    std::string_view rest = uri.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos)
-        rest = rest.substr(at + 1);
-    if (!rest.empty() && rest.front() == '[') {
-        const std::size_t close = rest.find(']');
-        rest = close == std::string_view::npos ? std::string_view() : rest.substr(0, close + 1);
-    } else {
-        rest = rest.substr(0, rest.find(':'));
-    }
-    std::string host(rest);
-    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return host;
-}
 
 const Record* Find(const std::vector<Record>& records, std::int64_t id) {
     for (const Record& r : records)
@@ -95,9 +78,15 @@ bool NeedsAria2(DownloadAction action, const std::vector<std::int64_t>& targets,
 int SitesInUse(const aria2::Status& status) {
     std::set<std::string> hosts;
     for (const aria2::FileStatus& file : status.fileList)
-        for (const aria2::UriStatus& uri : file.uris)
-            if (uri.state == aria2::UriState::Used)
-                if (std::string host = HostOf(uri.uri); !host.empty()) hosts.insert(host);
+        for (const aria2::UriStatus& uri : file.uris) {
+            // A link without a scheme names no site.
+            if (uri.state != aria2::UriState::Used || uri.uri.find("://") == std::string::npos)
+                continue;
+            // A host name is one site in any letter case.
+            std::string host = aria2::HostOf(uri.uri);
+            for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!host.empty()) hosts.insert(std::move(host));
+        }
     return static_cast<int>(hosts.size());
 }
 
@@ -204,7 +193,9 @@ std::size_t DownloadWatch::ActiveDownloads() const {
     Result<downloads::History> history = downloads::History::Open(path, kCountWait);
     // Unreadable for now: at least the downloads followed here.
     if (!history.ok()) return followed_.size();
-    return running(history.value().Unended());
+    const Result<std::vector<Record>> unended = history.value().Unended();
+    if (!unended.ok()) return followed_.size();
+    return running(*unended);
 }
 
 void DownloadWatch::Tick() {
@@ -264,29 +255,26 @@ void DownloadWatch::StartStep() {
         });
 }
 
-bool DownloadWatch::OpenCore(const std::vector<std::int64_t>& ids, std::string& why) {
-    if (core_) return true;
+Result<void> DownloadWatch::OpenCore(const std::vector<std::int64_t>& ids) {
+    if (core_) return Done();
     auto opened = downloads::Core::Open(settings_);
-    if (!opened.ok()) {
-        why = opened.failure().message;
-        return false;
-    }
+    if (!opened.ok()) return std::move(opened).failure();
     core_ = std::move(opened.value());
     // Followed before Connect reconciles: a download whose links died before now is
     // renewed there, not settled as failed.
     for (const std::int64_t id : ids) core_->Follow(id);
-    return true;
+    return Done();
 }
 
 DownloadWatch::Polled DownloadWatch::Step(const std::vector<std::int64_t>& ids,
                                           const std::vector<Request>& requests, bool rows) {
     Polled out;
     out.failures.resize(requests.size());
-    std::string why;
-    if (!OpenCore(ids, why)) {
+    if (const Result<void> opened = OpenCore(ids); !opened.ok()) {
         out.unreachable = !ids.empty();
         for (std::size_t i = 0; i < requests.size(); ++i)
-            out.failures[i] = Carry(requests[i], "无法打开下载记录：" + why, out);
+            out.failures[i] =
+                Carry(requests[i], "无法打开下载记录：" + opened.failure().message, out);
         if (rows) out.rows = std::make_shared<const DownloadRows>();
         return out;
     }
@@ -295,7 +283,8 @@ DownloadWatch::Polled DownloadWatch::Step(const std::vector<std::int64_t>& ids,
     // aria2 is reached for the followed downloads, for actions that need it, and for
     // rows of downloads that should be running; downloads that are all paused or ended
     // show from the history without starting Quillon's private aria2.
-    const std::vector<Record> before = core_->history().All();
+    // Unreadable for now: the actions go on as for an empty history.
+    const std::vector<Record> before = core_->history().All().value_or(std::vector<Record>{});
     bool needed = !ids.empty();
     for (const Request& r : requests)
         needed = needed || NeedsAria2(r.action, Targets(r.action, r.ids, before), before);
@@ -312,7 +301,8 @@ DownloadWatch::Polled DownloadWatch::Step(const std::vector<std::int64_t>& ids,
             if (!needed) rowsConnectAfter_ = now + kRowsReconnectPause;
             // A fresh core for the next try: a failed Connect may leave a half-made one.
             core_.reset();
-            if (!OpenCore(ids, why)) unreachable = "无法打开下载记录：" + why;
+            if (const Result<void> reopened = OpenCore(ids); !reopened.ok())
+                unreachable = "无法打开下载记录：" + reopened.failure().message;
         }
     }
     out.unreachable = !ids.empty() && (!core_ || !core_->connected());
@@ -365,8 +355,12 @@ DownloadWatch::Polled DownloadWatch::Step(const std::vector<std::int64_t>& ids,
 
     if (rows) {
         auto made = std::make_shared<DownloadRows>();
+        Result<std::vector<Record>> all =
+            core_ ? core_->history().All() : Result<std::vector<Record>>(std::vector<Record>{});
+        // A history that cannot be read now sends no rows: the window keeps what it shows.
+        if (!all.ok()) return out;
         if (core_) {
-            std::vector<Record> records = core_->history().All();
+            std::vector<Record>& records = *all;
             std::sort(records.begin(), records.end(),
                       [](const Record& a, const Record& b) { return a.id < b.id; });
             made->reserve(records.size());
@@ -403,7 +397,7 @@ std::vector<ActionFailure> DownloadWatch::Carry(const Request& request,
         return failures;
     }
     // Read again for each request: the one before may have changed the history.
-    const std::vector<Record> records = core_->history().All();
+    const std::vector<Record> records = core_->history().All().value_or(std::vector<Record>{});
     const std::vector<std::int64_t> targets = Targets(request.action, request.ids, records);
     if (!core_->connected() && NeedsAria2(request.action, targets, records)) {
         for (const std::int64_t id : targets)

@@ -100,8 +100,8 @@ private:
                 bool rows);
     std::vector<ActionFailure> Carry(const Request& request, const std::string& unreachable,
                                      Polled& out);
-    // Opens the core when it is not open; false when the history cannot be opened.
-    bool OpenCore(const std::vector<std::int64_t>& ids, std::string& why);
+    // Opens the core when it is not open, or says why the history cannot be opened.
+    Result<void> OpenCore(const std::vector<std::int64_t>& ids);
     void TakeHandOff(const Result<thunder::HandOff>& handOff);
     void TakePolled(Polled polled);
     void KeepTimer();

@@ -73,13 +73,13 @@ std::string RecordText(const PrivateAria2& a) {
     return utf8::FromUtf16(JSON::ToJsonText(Value(d))) + "\n";
 }
 
-// The record in the runtime file; false when there is none or it is not one.
-bool ReadRecord(const std::string& path, PrivateAria2& out) {
+// The record in the runtime file; nothing when there is none or it is not one.
+std::optional<PrivateAria2> ReadRecord(const std::string& path) {
     const Result<std::string> read = quillon::files::ReadSmallFile(path, 65536);
-    if (!read || read->empty()) return false;
+    if (!read || read->empty()) return std::nullopt;
     const std::string& text = *read;
     const Value v = JSON::ParseJson(utf8::ToUtf16(text));
-    if (!JSON::ParseErrorText().empty() || v.kind() != Value::Kind::Dictionary) return false;
+    if (!JSON::ParseErrorText().empty() || v.kind() != Value::Kind::Dictionary) return std::nullopt;
     const Dictionary& d = *v.AsDictionary();
     const Value* port = d.Find(u"port");
     const Value* secret = d.Find(u"secret");
@@ -87,18 +87,20 @@ bool ReadRecord(const std::string& path, PrivateAria2& out) {
     const Value* start = d.Find(u"start");
     if (!port || port->kind() != Value::Kind::Integer || !secret || !secret->IsText() || !pid ||
         pid->kind() != Value::Kind::Integer || !start || !start->IsText())
-        return false;
-    if (port->AsInteger() < 1 || port->AsInteger() > 65535 || pid->AsInteger() < 2) return false;
+        return std::nullopt;
+    if (port->AsInteger() < 1 || port->AsInteger() > 65535 || pid->AsInteger() < 2)
+        return std::nullopt;
     const std::string startText = utf8::FromUtf16(start->AsText());
     std::uint64_t startTime = 0;
     if (std::from_chars(startText.data(), startText.data() + startText.size(), startTime).ptr !=
             startText.data() + startText.size() ||
         startText.empty())
-        return false;
+        return std::nullopt;
+    PrivateAria2 out;
     out.port = static_cast<std::uint16_t>(port->AsInteger());
     out.pid = pid->AsInteger();
     out.endpoint = {Url(out.port), utf8::FromUtf16(secret->AsText()), {out.pid, startTime}, {}};
-    return true;
+    return out;
 }
 
 // The recorded process, still running as the same process of this user.
@@ -400,13 +402,12 @@ Result<PrivateAria2> FindOrStartPrivateAria2(const DownloadSettings& settings) {
     // decides to stop the aria2.
     FolderLock lock(settings.runtimeDir);
     const std::string runtimeFile = RuntimeFilePath(settings);
-    PrivateAria2 recorded;
+    const std::optional<PrivateAria2> recorded = ReadRecord(runtimeFile);
     // Reused only when the recorded process is still the one Quillon started and the
     // listener at its port is that process's own socket (the call checks it).
-    Result<PrivateAria2> out = ReadRecord(runtimeFile, recorded) &&
-                                       StillOurs(recorded.endpoint.process) &&
-                                       Client(recorded.endpoint, kReuseCheckMs).GetVersion().ok()
-                                   ? Result<PrivateAria2>(recorded)
+    Result<PrivateAria2> out = recorded && StillOurs(recorded->endpoint.process) &&
+                                       Client(recorded->endpoint, kReuseCheckMs).GetVersion().ok()
+                                   ? Result<PrivateAria2>(*recorded)
                                    : Start(settings, runtimeFile);
     if (!out) return out;
     if (Result<void> registered = RegisterPrivateAria2User(settings); !registered)
@@ -415,10 +416,9 @@ Result<PrivateAria2> FindOrStartPrivateAria2(const DownloadSettings& settings) {
 }
 
 std::optional<Endpoint> RunningPrivateAria2(const DownloadSettings& settings) {
-    PrivateAria2 recorded;
-    if (!ReadRecord(RuntimeFilePath(settings), recorded) || !StillOurs(recorded.endpoint.process))
-        return std::nullopt;
-    return recorded.endpoint;
+    const std::optional<PrivateAria2> recorded = ReadRecord(RuntimeFilePath(settings));
+    if (!recorded || !StillOurs(recorded->endpoint.process)) return std::nullopt;
+    return recorded->endpoint;
 }
 
 Result<void> RegisterPrivateAria2User(const DownloadSettings& settings) {
@@ -439,8 +439,9 @@ Released ReleasePrivateAria2(const DownloadSettings& settings) {
     FolderLock lock(settings.runtimeDir);
     if (OtherUsers(UsersFolderPath(settings), ThisProcess()) > 0) return Released::OtherUsers;
     const std::string runtimeFile = RuntimeFilePath(settings);
-    PrivateAria2 recorded;
-    if (!ReadRecord(runtimeFile, recorded)) return Released::NoPrivateAria2;
+    const std::optional<PrivateAria2> found = ReadRecord(runtimeFile);
+    if (!found) return Released::NoPrivateAria2;
+    const PrivateAria2& recorded = *found;
     if (!StillOurs(recorded.endpoint.process)) {
         ::unlink(runtimeFile.c_str());
         return Released::NoPrivateAria2;

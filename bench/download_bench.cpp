@@ -58,9 +58,10 @@ struct Rig {
             sites.back()->SetRateLimit(rate);
             sites.back()->SetMaxTransfers(transfers);
         }
-        auto opened = downloads::Core::Open(settings, [](const std::string&) {
-            return downloads::Looked{};  // no renewals here
-        });
+        auto opened =
+            downloads::Core::Open(settings, [](const std::string&) -> Result<downloads::Looked> {
+                return Fail(Failure::Invalid, "");  // no renewals here
+            });
         if (opened.ok() && opened.value()->Connect().ok()) core = std::move(opened.value());
     }
     ~Rig() {

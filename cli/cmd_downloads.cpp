@@ -75,13 +75,21 @@ int DownloadsCommand(const Args& args, const settings::Loaded& loaded) {
     if (!opened) return 1;
     downloads::Core& core = *opened;
     if (action.empty() || json) {
-        for (const downloads::Record& r : core.history().All())
-            WriteOut(json ? RecordJsonLine(r) : Row(r));
+        const Result<std::vector<downloads::Record>> all = core.history().All();
+        if (!all.ok()) {
+            WriteErr("quillon-cli: " + Shown(all.failure().message) + "\n");
+            return 1;
+        }
+        for (const downloads::Record& r : *all) WriteOut(json ? RecordJsonLine(r) : Row(r));
         return 0;
     }
     if (action == "clear") {
-        const std::size_t n = core.Clear();
-        WriteErr(std::to_string(n) + " ended download(s) forgotten; their files stay\n");
+        const Result<std::size_t> n = core.Clear();
+        if (!n.ok()) {
+            WriteErr("quillon-cli: " + Shown(n.failure().message) + "\n");
+            return 1;
+        }
+        WriteErr(std::to_string(*n) + " ended download(s) forgotten; their files stay\n");
         return 0;
     }
     // Only the actions use aria2 (and so count as users of Quillon's private one).

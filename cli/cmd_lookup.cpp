@@ -52,20 +52,22 @@ std::string JsonString(std::u16string_view text) {
     return utf8::FromUtf16(out);
 }
 
-std::string JsonLine(const lookup::Result& r) {
-    std::string line = "{\"input\":" + JsonString(r.input) + ",\"code\":" + JsonString(r.code);
-    if (r.found) {
-        line += ",\"fileName\":" + JsonString(r.found->fileName) +
-                ",\"sha1\":" + JsonString(r.found->sha1) + ",\"links\":{";
+// The line of one input: its code (as the lookup normalised it) and the file or why not.
+std::string JsonLine(std::u16string_view input, const lookup::LookedUp& r) {
+    std::string line =
+        "{\"input\":" + JsonString(input) + ",\"code\":" + JsonString(lookup::NormaliseCode(input));
+    if (r.ok()) {
+        line += ",\"fileName\":" + JsonString(r->fileName) + ",\"sha1\":" + JsonString(r->sha1) +
+                ",\"links\":{";
         for (int site = 0; site < lookup::kSites; ++site) {
-            const std::u16string& link = r.found->links[site];
+            const std::u16string& link = r->links[site];
             if (site > 0) line += ',';
             line += "\"" + std::string(lookup::kSiteNames[site]) +
                     "\":" + (link.empty() ? std::string("null") : JsonString(link));
         }
         line += "}";
     } else {
-        line += ",\"error\":" + JsonString(utf8::ToUtf16(r.failure.message));
+        line += ",\"error\":" + JsonString(utf8::ToUtf16(r.failure().message));
     }
     return line + "}\n";
 }
@@ -74,19 +76,20 @@ std::string JsonLine(const lookup::Result& r) {
 int LookupJson(const Args& inputs, const mGetJson::Settings& request) {
     bool all = true;
     for (const std::string& input : inputs) {
-        const lookup::Result r = lookup::LookUp(utf8::ToUtf16(input), request);
-        WriteLookupBoxes(r.failure);
+        const std::u16string text = utf8::ToUtf16(input);
+        const lookup::LookedUp r = lookup::LookUp(text, request);
+        if (!r.ok()) WriteLookupBoxes(r.failure());
         all = all && r.ok();
-        WriteOut(JsonLine(r));
+        WriteOut(JsonLine(text, r));
     }
     return all ? 0 : 1;
 }
 
 // The window's log lines and boxes for what the lookup brought.
-int Render(const lookup::Result& r) {
-    if (r.found) {
-        const std::u16string* texts[5] = {&r.found->fileName, &r.found->sha1, &r.found->links[0],
-                                          &r.found->links[1], &r.found->links[2]};
+int Render(const lookup::LookedUp& r) {
+    if (r.ok()) {
+        const std::u16string* texts[5] = {&r->fileName, &r->sha1, &r->links[0], &r->links[1],
+                                          &r->links[2]};
         for (int box = 0; box < 5; ++box) {
             std::u16string line(lookup::kBoxLogs[box]);
             line += box >= 2 && texts[box]->empty() ? lookup::kNoLinkLog
@@ -95,7 +98,7 @@ int Render(const lookup::Result& r) {
         }
         return 0;
     }
-    const lookup::Failure& f = r.failure;
+    const lookup::Failure& f = r.failure();
     switch (f.kind) {
         case lookup::FailureKind::NoReply:
             WriteLookupBoxes(f);

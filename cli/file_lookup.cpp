@@ -16,20 +16,15 @@ void WriteLookupBoxes(const lookup::Failure& failure) {
 }
 
 Result<FoundFile> LookUpFile(std::u16string_view input, const mGetJson::Settings& request) {
-    lookup::Result result = lookup::LookUp(input, request);
-    WriteLookupBoxes(result.failure);
-    if (!result.found) {
-        using Kind = lookup::FailureKind;
-        const Kind kind = result.failure.kind;
-        return Fail(kind == Kind::NoCode || kind == Kind::BadCode ? Failure::Invalid
-                    : kind == Kind::Refused                       ? Failure::Rpc
-                                                                  : Failure::Transport,
-                    std::move(result.failure.message));
+    lookup::LookedUp result = lookup::LookUp(input, request);
+    if (!result.ok()) {
+        WriteLookupBoxes(result.failure());
+        return Fail(lookup::KindOf(result.failure().kind), std::move(result.failure().message));
     }
+    lookup::Found& found = *result;
     FoundFile out;
-    out.input = std::move(result.input);
-    out.code = std::move(result.code);
-    lookup::Found& found = *result.found;
+    out.input = std::move(found.input);
+    out.code = std::move(found.code);
     out.fileName = std::move(found.fileName);
     out.sha1 = std::move(found.sha1);
     for (int site = 0; site < lookup::kSites; ++site)

@@ -164,17 +164,13 @@ CoreSettings CoreSettingsFrom(const settings::Loaded& loaded) {
 }
 
 LookUpFn ServiceLookUp(const mGetJson::Settings& request) {
-    return [request](const std::string& code) {
+    return [request](const std::string& code) -> Result<Looked> {
+        const auto r = lookup::LookUp(utf8::ToUtf16(code), request);
+        if (!r.ok()) return Fail(lookup::KindOf(r.failure().kind), r.failure().message);
         Looked out;
-        const lookup::Result r = lookup::LookUp(utf8::ToUtf16(code), request);
-        if (!r.ok()) {
-            out.why = r.failure.message;
-            return out;
-        }
-        out.ok = true;
-        out.name = utf8::FromUtf16(r.found->fileName);
-        out.sha1 = utf8::FromUtf16(r.found->sha1);
-        for (const std::u16string& link : r.found->links)
+        out.name = utf8::FromUtf16(r->fileName);
+        out.sha1 = utf8::FromUtf16(r->sha1);
+        for (const std::u16string& link : r->links)
             if (!link.empty()) out.links.push_back(utf8::FromUtf16(link));
         return out;
     };
@@ -392,10 +388,10 @@ struct Core::Impl {
         Event::Kind kind = Event::Kind::Retrying;
         std::vector<std::string> old;  // the links the fresh ones replace
         if (!r.code.empty()) {
-            const Looked fresh = lookUp(r.code);
-            if (!fresh.ok) {
+            const Result<Looked> looked = lookUp(r.code);
+            if (!looked.ok()) {
                 ++r.renewals;
-                r.reason = "the service did not give fresh links: " + fresh.why;
+                r.reason = "the service did not give fresh links: " + looked.failure().message;
                 if (r.renewals >= settings.renewals) {
                     r.state = State::Failed;
                     r.ended = Now();
@@ -408,6 +404,7 @@ struct Core::Impl {
                 }
                 return;
             }
+            const Looked& fresh = *looked;
             if (!r.sha1.empty() && !fresh.sha1.empty() && Upper(fresh.sha1) != Upper(r.sha1)) {
                 r.state = State::Failed;
                 r.reason = "the service now gives another file for this code (SHA-1 " +
@@ -511,8 +508,11 @@ struct Core::Impl {
     // added again onto their partial files; ended ones it still holds are taken out of it
     // (and so out of its session), so that nothing Quillon removed or found corrupt
     // comes back.
+    // A history that cannot be read now is reconciled at a later connection.
     void Reconcile(const std::map<std::string, aria2::Status>& byGid, std::vector<Event>& events) {
-        for (Record& r : history.All()) {
+        Result<std::vector<Record>> all = history.All();
+        if (!all) return;
+        for (Record& r : *all) {
             if (!BelongsHere(r) || r.gid.empty()) continue;
             const auto s = byGid.find(r.gid);
             const bool ended =
@@ -762,7 +762,10 @@ std::vector<Event> Core::Tick() {
         d.Reconcile(*byGid, events);
         return events;
     }
-    for (Record& r : d.history.Unended()) {
+    // A round that cannot read the history changes nothing; the next one tries again.
+    Result<std::vector<Record>> unended = d.history.Unended();
+    if (!unended) return events;
+    for (Record& r : *unended) {
         if (!d.BelongsHere(r)) continue;
         if (const auto due = d.renewDue.find(r.id); due != d.renewDue.end()) {
             if (Clock::now() >= due->second) d.Renew(r, events);
@@ -863,9 +866,11 @@ Result<void> Core::Retry(std::int64_t id) {
         return Fail(Failure::Invalid, "download " + std::to_string(id) + " has not failed");
     if (!d.client) return Fail(Failure::Invalid, "not connected to aria2");
     if (!r->code.empty()) {
-        const Looked fresh = d.lookUp(r->code);
-        if (!fresh.ok)
-            return Fail(Failure::Invalid, "the service did not give fresh links: " + fresh.why);
+        const Result<Looked> looked = d.lookUp(r->code);
+        if (!looked.ok())
+            return Fail(Failure::Invalid,
+                        "the service did not give fresh links: " + looked.failure().message);
+        const Looked& fresh = *looked;
         if (!r->sha1.empty() && !fresh.sha1.empty() && Upper(fresh.sha1) != r->sha1)
             return Fail(Failure::Invalid, "the service now gives another file for this code");
         if (const auto links = PlainLinks(fresh.links); !links.empty()) r->links = links;
@@ -911,9 +916,11 @@ Result<void> Core::Remove(std::int64_t id, bool deleteFile) {
     return Done();
 }
 
-std::size_t Core::Clear() {
+Result<std::size_t> Core::Clear() {
+    const Result<std::vector<Record>> all = impl_->history.All();
+    if (!all) return all.failure();
     std::size_t n = 0;
-    for (const Record& r : impl_->history.All())
+    for (const Record& r : *all)
         if (r.state == State::Complete || r.state == State::Failed || r.state == State::Removed)
             n += impl_->history.Forget(r.id).ok() ? 1 : 0;
     return n;

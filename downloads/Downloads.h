@@ -47,17 +47,15 @@ std::string ShownPath(const Record& record);
 // The same of a path and the host that holds it (empty: this machine).
 std::string ShownPath(std::string_view host, std::string_view path);
 
-// What a lookup found for a pickup code: the file and its links, or why not.
+// What a lookup found for a pickup code: the file and its links.
 struct Looked {
-    bool ok = false;
     std::string name;  // UTF-8, as the service gives it
     std::string sha1;
     std::vector<std::string> links;
-    std::string why;  // when not ok, in words a user can act on
 };
-// Asks the service about a pickup code (UTF-8). The core renews links through it;
-// tests give their own.
-using LookUpFn = std::function<Looked(const std::string& code)>;
+// Asks the service about a pickup code (UTF-8): the file, or why not in words a user
+// can act on. The core renews links through it; tests give their own.
+using LookUpFn = std::function<Result<Looked>(const std::string& code)>;
 LookUpFn ServiceLookUp(const mGetJson::Settings& request);
 
 // One file to download.
@@ -139,8 +137,9 @@ public:
     Result<void> Resume(std::int64_t id);
     Result<void> Retry(std::int64_t id);
     Result<void> Remove(std::int64_t id, bool deleteFile);
-    // Forgets the ended downloads; their files stay. The number forgotten.
-    std::size_t Clear();
+    // Forgets the ended downloads; their files stay. The number forgotten, or why the
+    // history could not be read.
+    Result<std::size_t> Clear();
 
     History& history();
     // The JSON-RPC requests sent to aria2 since Connect.

@@ -209,19 +209,20 @@ Result<Written> Write(sqlite3* db, const std::string& doing, std::string_view sq
     return w;
 }
 
-// The rows of one SELECT over the table; bind fills the parameters. Nothing when the
-// query fails.
+// The rows of one SELECT over the table; bind fills the parameters. Fails, saying why
+// in words that begin with doing, when the query cannot be prepared or run to its end.
 template <typename Bind>
-std::vector<Record> Select(sqlite3* db, std::string_view rest, Bind&& bind) {
-    std::vector<Record> records;
-    if (!db) return records;
+Result<std::vector<Record>> Select(sqlite3* db, const std::string& doing, std::string_view rest,
+                                   Bind&& bind) {
+    if (!db) return Closed();
     const std::string sql =
         "SELECT " + std::string(kColumns) + " FROM downloads " + std::string(rest);
     Statement s = Prepare(db, sql);
-    if (!s || !bind(s.get())) return records;
+    if (!s || !bind(s.get())) return FailSql(db, doing);
+    std::vector<Record> records;
     int rc;
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) records.push_back(Read(s.get()));
-    if (rc != SQLITE_DONE) records.clear();
+    if (rc != SQLITE_DONE) return FailSql(db, doing);
     return records;
 }
 
@@ -487,31 +488,35 @@ Result<bool> History::Forget(std::int64_t id) {
     return written->changes > 0;
 }
 
+std::string History::Reading() const { return "cannot read the downloads history " + path_; }
+
 std::optional<Record> History::Get(std::int64_t id) {
-    auto found = Select(db_, "WHERE id = ?1",
+    auto found = Select(db_, Reading(), "WHERE id = ?1",
                         [&](sqlite3_stmt* s) { return sqlite3_bind_int64(s, 1, id) == SQLITE_OK; });
-    if (found.empty()) return std::nullopt;
-    return std::move(found.front());
+    if (!found || found->empty()) return std::nullopt;
+    return std::move(found->front());
 }
 
-std::vector<Record> History::All() {
-    return Select(db_, "ORDER BY added DESC, id DESC", [](sqlite3_stmt*) { return true; });
+Result<std::vector<Record>> History::All() {
+    return Select(db_, Reading(), "ORDER BY added DESC, id DESC",
+                  [](sqlite3_stmt*) { return true; });
 }
 
 std::optional<Record> History::FindByIdentity(std::string_view code, std::string_view sha1) {
     if (code.empty() && sha1.empty()) return std::nullopt;
     auto found =
-        Select(db_,
+        Select(db_, Reading(),
                "WHERE state <> 'removed' AND ((?1 <> '' AND code = ?1) OR "
                "(?2 <> '' AND sha1 = ?2 COLLATE NOCASE)) "
                "ORDER BY added DESC, id DESC LIMIT 1",
                [&](sqlite3_stmt* s) { return BindText(s, 1, code) && BindText(s, 2, sha1); });
-    if (found.empty()) return std::nullopt;
-    return std::move(found.front());
+    if (!found || found->empty()) return std::nullopt;
+    return std::move(found->front());
 }
 
-std::vector<Record> History::Unended() {
-    return Select(db_, "WHERE state IN ('waiting', 'active', 'paused') ORDER BY added, id",
+Result<std::vector<Record>> History::Unended() {
+    return Select(db_, Reading(),
+                  "WHERE state IN ('waiting', 'active', 'paused') ORDER BY added, id",
                   [](sqlite3_stmt*) { return true; });
 }
 

@@ -83,17 +83,21 @@ public:
     // Replaces the whole row of r.id: false when there is none.
     Result<bool> Update(const Record& r);
     std::optional<Record> Get(std::int64_t id);
-    // Newest first (added, then id, descending).
-    std::vector<Record> All();
+    // Newest first (added, then id, descending). Fails (kStoreFailure) when the file
+    // cannot be read, so that an empty list always means an empty history.
+    Result<std::vector<Record>> All();
     // The newest record, not removed, with the same non-empty code or the same
     // non-empty SHA-1 (either letter case).
     std::optional<Record> FindByIdentity(std::string_view code, std::string_view sha1);
     // Deletes the row: false when there was none.
     Result<bool> Forget(std::int64_t id);
-    // The waiting, active and paused ones, in the order they were added.
-    std::vector<Record> Unended();
+    // The waiting, active and paused ones, in the order they were added; fails as All.
+    Result<std::vector<Record>> Unended();
 
 private:
+    // The start of the words of a failed read.
+    std::string Reading() const;
+
     sqlite3* db_ = nullptr;
     std::string path_;
 };

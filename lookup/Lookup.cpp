@@ -165,10 +165,11 @@ std::u16string TextOr(Read&& read) {
     }
 }
 
-Result Failed(Result r, FailureKind kind, std::string message) {
-    r.failure.kind = kind;
-    r.failure.message = std::move(message);
-    return r;
+Failure Failed(FailureKind kind, std::string message) {
+    Failure f;
+    f.kind = kind;
+    f.message = std::move(message);
+    return f;
 }
 
 }  // namespace
@@ -237,6 +238,18 @@ Reply ReadReply(std::u16string_view replyText) {
     return out;
 }
 
+quillon::Failure::Kind KindOf(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::NoCode:
+        case FailureKind::BadCode:
+            return quillon::Failure::Invalid;
+        case FailureKind::Refused:
+            return quillon::Failure::Rpc;
+        default:
+            return quillon::Failure::Transport;
+    }
+}
+
 Failure FailureOf(const mGetJson::FetchResult& fetched, const Reply& reply) {
     Failure f;
     switch (reply.outcome) {
@@ -267,29 +280,25 @@ Failure FailureOf(const mGetJson::FetchResult& fetched, const Reply& reply) {
     return f;
 }
 
-Result LookUp(std::u16string_view input, const mGetJson::Settings& request) {
-    Result r;
-    r.input = input;
-    r.code = NormaliseCode(input);
-    if (r.code.empty())
-        return Failed(std::move(r), FailureKind::NoCode, "no pickup code in the input");
+LookedUp LookUp(std::u16string_view input, const mGetJson::Settings& request) {
+    const std::u16string code = NormaliseCode(input);
+    if (code.empty()) return Failed(FailureKind::NoCode, "no pickup code in the input");
     // The request would carry "?" in place of such a character: refused here.
-    if (const auto at = codepage::FirstUnrepresentable(r.code)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(r.code[*at]));
-        return Failed(std::move(r), FailureKind::BadCode,
-                      std::string("the pickup code holds ") + code + ", which the ANSI code page " +
-                          codepage::AnsiCodePage() + " cannot hold");
+    if (const auto at = codepage::FirstUnrepresentable(code)) {
+        char named[16];
+        std::snprintf(named, sizeof named, "U+%04X", static_cast<unsigned>(code[*at]));
+        return Failed(FailureKind::BadCode, std::string("the pickup code holds ") + named +
+                                                ", which the ANSI code page " +
+                                                codepage::AnsiCodePage() + " cannot hold");
     }
 
-    const mGetJson::FetchResult fetched = mGetJson::FetchPickCodeReplyOnOwnSession(r.code, request);
+    const mGetJson::FetchResult fetched = mGetJson::FetchPickCodeReplyOnOwnSession(code, request);
     Reply reply = ReadReply(fetched.text);
-    r.failure = FailureOf(fetched, reply);
-    if (r.failure.kind != FailureKind::None) return r;
-    Found found{r.input, r.code, std::move(reply.fileName), std::move(reply.sha1), {}};
+    if (Failure failure = FailureOf(fetched, reply); failure.kind != FailureKind::None)
+        return failure;
+    Found found{std::u16string(input), code, std::move(reply.fileName), std::move(reply.sha1), {}};
     for (int site = 0; site < kSites; ++site) found.links[site] = std::move(reply.links[site]);
-    r.found = std::move(found);
-    return r;
+    return found;
 }
 
 }  // namespace quillon::lookup

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "net/mGetJson.h"
+#include "platform/result.h"
 
 namespace quillon::lookup {
 
@@ -86,21 +87,21 @@ struct Failure {
     mGetJson::FetchFailure fetch = mGetJson::FetchFailure::None;  // NoReply: why
 };
 
-struct Result {
-    std::u16string input;  // as given
-    std::u16string code;   // after normalising; may be empty
-    std::optional<Found> found;
-    Failure failure;  // kind None exactly when found
-    bool ok() const { return found.has_value(); }
-};
+// The kind of quillon::Failure a lookup failure is: Invalid for a code that cannot be
+// asked about, Rpc when the service refused it, Transport when no reply came or it
+// could not be read.
+quillon::Failure::Kind KindOf(FailureKind kind);
+
+// The file a lookup found, or why not.
+using LookedUp = quillon::Result<Found, Failure>;
 
 // Why a request and the reply it brought found no file: the one reading of a failure
 // that the window and LookUp share. Kind None when the reply was read as a file.
 Failure FailureOf(const mGetJson::FetchResult& fetched, const Reply& reply);
 
 // Normalises the input, asks the service on a session of its own and reads the
-// reply. Safe on any thread, several at once and beside the window's lookup: it uses
-// no handle slot, no pointer and no box.
-Result LookUp(std::u16string_view input, const mGetJson::Settings& request);
+// reply: the file, or why not (never of kind None). Safe on any thread, several at
+// once and beside the window's lookup: it uses no handle slot, no pointer and no box.
+LookedUp LookUp(std::u16string_view input, const mGetJson::Settings& request);
 
 }  // namespace quillon::lookup

@@ -176,7 +176,8 @@ protected:
     bool ListShown() const { return window_->Downloads() && window_->Downloads()->isVisible(); }
     std::vector<downloads::Record> History() const {
         auto opened = downloads::History::Open(loaded_.settings.historyFile);
-        return opened.ok() ? opened.value().All() : std::vector<downloads::Record>{};
+        if (!opened.ok()) return {};
+        return opened.value().All().value_or(std::vector<downloads::Record>{});
     }
     // Waits (a minute and a half at most) until the window follows nothing.
     bool WaitForTheEnd() {

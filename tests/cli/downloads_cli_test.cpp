@@ -547,6 +547,29 @@ TEST_F(DownloadsCliTest, LinksThatExpirePartWayAreRenewedFromTheService) {
 
 // Usage errors stop before the history is opened or aria2 is asked; an id the history
 // does not hold is an action that failed.
+// A history whose rows cannot be read is told as an error, never listed as empty, and
+// clear leaves the file as it is.
+TEST_F(DownloadsCliTest, ADamagedHistoryIsAnErrorNotAnEmptyList) {
+    const RunResult made = Cli({"downloads"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_TRUE(DamageRowsOfSqliteFile(HistoryFile()));
+    const std::string damaged = ReadFile(HistoryFile());
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"downloads"}, {"downloads", "--json"}, {"downloads", "clear"}}) {
+        const RunResult r = Cli(args);
+        SCOPED_TRACE(args.back());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(
+                      "quillon-cli: cannot read the downloads history " + HistoryFile() + ": ", 0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(Count(r.err, "\n"), 1) << r.err;
+    }
+    EXPECT_EQ(ReadFile(HistoryFile()), damaged);
+    EXPECT_TRUE(aria2_.empty());
+}
+
 TEST_F(DownloadsCliTest, UsageErrorsAndUnknownIds) {
     struct Case {
         std::vector<std::string> args;

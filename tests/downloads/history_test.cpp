@@ -63,9 +63,15 @@ Record Simple(std::string code, std::string sha1, State state, std::int64_t adde
     return r;
 }
 
-std::vector<std::int64_t> Ids(const std::vector<Record>& records) {
+// The records of a read that has to succeed.
+std::vector<Record> Listed(const Result<std::vector<Record>>& read) {
+    EXPECT_TRUE(read.ok()) << WordsOf(read);
+    return ValueOrDefault(read);
+}
+
+std::vector<std::int64_t> Ids(const Result<std::vector<Record>>& read) {
     std::vector<std::int64_t> ids;
-    for (const Record& r : records) ids.push_back(r.id);
+    for (const Record& r : Listed(read)) ids.push_back(r.id);
     return ids;
 }
 
@@ -322,8 +328,10 @@ TEST(History, ClosedOneFailsAndMovedOneWorks) {
     EXPECT_FALSE(closed.Update(Simple("a", "", State::Waiting, 1)).ok());
     EXPECT_FALSE(closed.Forget(1).ok());
     EXPECT_EQ(closed.Get(1), std::nullopt);
-    EXPECT_TRUE(closed.All().empty());
-    EXPECT_TRUE(closed.Unended().empty());
+    for (const auto& read : {closed.All(), closed.Unended()}) {
+        EXPECT_EQ(OutcomeOf(read), kStoreFailure);
+        EXPECT_NE(WordsOf(read).find("not open"), std::string::npos) << WordsOf(read);
+    }
     EXPECT_EQ(closed.FindByIdentity("a", ""), std::nullopt);
 
     TempDir dir;
@@ -335,6 +343,30 @@ TEST(History, ClosedOneFailsAndMovedOneWorks) {
     closed = std::move(second);
     EXPECT_EQ(AddOrFail(closed, Simple("b", "", State::Waiting, 2)), 2);
     EXPECT_EQ(Ids(closed.All()), (std::vector<std::int64_t>{2, 1}));
+}
+
+// A file whose rows cannot be read any more is not an empty history: the lists fail,
+// naming the file with SQLite's words, and nothing is written over what is left.
+TEST(History, ListsOfADamagedFileFailRatherThanComeBackEmpty) {
+    TempDir dir;
+    const std::string path = dir.File("history.db");
+    {
+        History h = OpenOrFail(path);
+        for (int i = 1; i <= 20; ++i)
+            AddOrFail(h, Simple("code" + std::to_string(i), "", State::Active, i));
+        EXPECT_EQ(Listed(h.Unended()).size(), 20u);
+    }
+    ASSERT_TRUE(test::DamageRowsOfSqliteFile(path));
+    const std::string damaged = test::ReadFile(path);
+
+    History h = OpenOrFail(path);
+    for (const auto& read : {h.All(), h.Unended()}) {
+        EXPECT_EQ(OutcomeOf(read), kStoreFailure);
+        EXPECT_EQ(WordsOf(read).rfind("cannot read the downloads history " + path + ": ", 0), 0u)
+            << WordsOf(read);
+        EXPECT_EQ(CodeOf(read) & 0xff, SQLITE_CORRUPT) << WordsOf(read);
+    }
+    EXPECT_EQ(test::ReadFile(path), damaged);
 }
 
 TEST(History, TwoConnectionsSeeEachOthersWrites) {
@@ -352,7 +384,7 @@ TEST(History, TwoConnectionsSeeEachOthersWrites) {
     EXPECT_EQ(window.FindByIdentity("", Lower(kShaA)), r);
     ASSERT_TRUE(window.Forget(id).ok());
     EXPECT_EQ(cli.Get(id), std::nullopt);
-    EXPECT_TRUE(cli.All().empty());
+    EXPECT_TRUE(Listed(cli.All()).empty());
 }
 
 TEST(History, TwoProcessesWritingAtOnceLoseNothing) {
@@ -380,7 +412,7 @@ TEST(History, TwoProcessesWritingAtOnceLoseNothing) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(failures, 0);
-    const auto all = parent.All();
+    const std::vector<Record> all = Listed(parent.All());
     EXPECT_EQ(all.size(), 2u * kEach);
     int fromChild = 0;
     for (const Record& r : all) fromChild += r.code == "child";
@@ -416,7 +448,7 @@ TEST(History, ProcessesMakingOneFileAtOnceAllGetIt) {
                 << test::ReadFile(dir.File("said" + std::to_string(i)));
         }
         if (!opened.ok() || HasFailure()) return;
-        EXPECT_EQ(opened.value().All().size(), static_cast<std::size_t>(kChildren));
+        EXPECT_EQ(Listed(opened.value().All()).size(), static_cast<std::size_t>(kChildren));
     }
 }
 
@@ -502,7 +534,7 @@ TEST(History, FullDiskFailsTheCallAndKeepsWhatWasWritten) {
         << message;
 
     History h = OpenOrFail(path);
-    const auto all = h.All();
+    const std::vector<Record> all = Listed(h.All());
     EXPECT_EQ(all.size(), static_cast<std::size_t>(written));
     for (const Record& r : all) EXPECT_EQ(r.reason.size(), 100000u);
     EXPECT_EQ(AddOrFail(h, Simple("small", "", State::Waiting, 2)), written + 1);

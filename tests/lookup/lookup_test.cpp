@@ -318,13 +318,9 @@ TEST_F(LookUpTest, TheStubsSampleCodes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        const Result r = LookUp(U(c.input), At(apiStub.port()));
-        ASSERT_TRUE(r.ok()) << r.failure.message;
-        EXPECT_EQ(FoundTexts(*r.found), c.found);
-        EXPECT_EQ(U8(r.input), c.found[0]);
-        EXPECT_EQ(U8(r.code), c.found[1]);
-        EXPECT_STREQ(KindName(r.failure.kind), "None");
-        EXPECT_EQ(r.failure.message, "");
+        const LookedUp r = LookUp(U(c.input), At(apiStub.port()));
+        ASSERT_TRUE(r.ok()) << r.failure().message;
+        EXPECT_EQ(FoundTexts(*r), c.found);
     }
 }
 
@@ -366,29 +362,28 @@ TEST_F(LookUpTest, FailuresSayWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        const Result r = LookUp(U(c.input), At(c.port));
-        EXPECT_FALSE(r.ok());
-        EXPECT_FALSE(r.found.has_value());
-        EXPECT_EQ(U8(r.input), c.input);
-        EXPECT_EQ(U8(r.code), c.code);
-        EXPECT_STREQ(KindName(r.failure.kind), KindName(c.kind));
+        const LookedUp r = LookUp(U(c.input), At(c.port));
+        ASSERT_FALSE(r.ok());
+        // The code the request carried, or would have.
+        EXPECT_EQ(U8(NormaliseCode(U(c.input))), c.code);
+        const Failure& f = r.failure();
+        EXPECT_STREQ(KindName(f.kind), KindName(c.kind));
         if (c.startOnly) {
-            EXPECT_EQ(r.failure.message.rfind(c.message, 0), 0u) << r.failure.message;
-            EXPECT_GT(r.failure.message.size(), c.message.size());
+            EXPECT_EQ(f.message.rfind(c.message, 0), 0u) << f.message;
+            EXPECT_GT(f.message.size(), c.message.size());
         } else {
-            EXPECT_EQ(r.failure.message, c.message);
+            EXPECT_EQ(f.message, c.message);
         }
-        ASSERT_EQ(r.failure.serviceMessage.has_value(), c.serviceMessage.has_value());
+        ASSERT_EQ(f.serviceMessage.has_value(), c.serviceMessage.has_value());
         if (c.serviceMessage) {
-            EXPECT_EQ(U8(*r.failure.serviceMessage), *c.serviceMessage);
+            EXPECT_EQ(U8(*f.serviceMessage), *c.serviceMessage);
         }
-        EXPECT_EQ(r.failure.fetch, c.fetch);
+        EXPECT_EQ(f.fetch, c.fetch);
         if (c.kind == FailureKind::ParseErrors) {
-            EXPECT_NE(U8(r.failure.parseErrors).find("Invalid null value"), std::string::npos);
-            EXPECT_EQ(r.failure.message,
-                      "the reply is not valid JSON: " + U8(r.failure.parseErrors));
+            EXPECT_NE(U8(f.parseErrors).find("Invalid null value"), std::string::npos);
+            EXPECT_EQ(f.message, "the reply is not valid JSON: " + U8(f.parseErrors));
         } else {
-            EXPECT_EQ(r.failure.parseErrors, u"");
+            EXPECT_EQ(f.parseErrors, u"");
         }
     }
     // A code that would be sent with "?" in place of a character is never sent.
@@ -405,11 +400,12 @@ TEST_F(LookUpTest, AnUntrustedCertificateShowsNoBox) {
     env_.Set("http_proxy", "https://127.0.0.1:" + std::to_string(tls.port()));
     test::RecordingDialogs dialogs;
     test::RecordingPointer pointer;
-    const Result r = LookUp(u"c123456789", At(apiStub.port()));
-    EXPECT_STREQ(KindName(r.failure.kind), "NoReply");
-    EXPECT_EQ(r.failure.fetch, mGetJson::FetchFailure::CertificateRefused);
-    EXPECT_EQ(r.failure.message.rfind("no reply: certificate refused (", 0), 0u)
-        << r.failure.message;
+    const LookedUp r = LookUp(u"c123456789", At(apiStub.port()));
+    ASSERT_FALSE(r.ok());
+    EXPECT_STREQ(KindName(r.failure().kind), "NoReply");
+    EXPECT_EQ(r.failure().fetch, mGetJson::FetchFailure::CertificateRefused);
+    EXPECT_EQ(r.failure().message.rfind("no reply: certificate refused (", 0), 0u)
+        << r.failure().message;
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_TRUE(pointer.changes.empty());
 }
@@ -450,7 +446,7 @@ TEST_F(LookUpTest, TwoThreadsAndTheWindowAtOnce) {
 
     msInet::OpenInternetSession();
     ASSERT_NE(msInet::hInternetSession, 0u);
-    std::vector<Result> ones, twos;
+    std::vector<LookedUp> ones, twos;
     std::vector<mGetJson::FetchResult> windows;
     for (int round = 0; round < kRounds; ++round) {
         std::thread first([&] { ones.push_back(LookUp(u"one", settings)); });
@@ -468,12 +464,12 @@ TEST_F(LookUpTest, TwoThreadsAndTheWindowAtOnce) {
     ASSERT_EQ(twos.size(), std::size_t{kRounds});
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(ones[round].ok()) << ones[round].failure.message;
-        EXPECT_EQ(FoundTexts(*ones[round].found),
+        ASSERT_TRUE(ones[round].ok()) << ones[round].failure().message;
+        EXPECT_EQ(FoundTexts(*ones[round]),
                   (std::vector<std::string>{"one", "one", "one.zip", "S1", "http://t/1", "", ""}));
-        EXPECT_STREQ(KindName(twos[round].failure.kind), "Refused");
-        EXPECT_EQ(twos[round].failure.message, "the service refused the code: \xE6\x97\xA0");
-        EXPECT_EQ(U8(twos[round].code), "two");
+        ASSERT_FALSE(twos[round].ok());
+        EXPECT_STREQ(KindName(twos[round].failure().kind), "Refused");
+        EXPECT_EQ(twos[round].failure().message, "the service refused the code: \xE6\x97\xA0");
         EXPECT_EQ(windows[round].failure, mGetJson::FetchFailure::None) << windows[round].reason;
         EXPECT_EQ(windows[round].text, u"{\"State\":true,\"FileName\":\"w\"}");
     }

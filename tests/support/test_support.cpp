@@ -103,6 +103,20 @@ void WriteFile(const std::string& path, std::string_view data) {
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+bool DamageRowsOfSqliteFile(const std::string& path) {
+    std::string bytes = ReadFile(path);
+    if (bytes.size() < 100 || bytes.compare(0, 16, std::string("SQLite format 3\0", 16)) != 0)
+        return false;
+    // The page size, big-endian at offset 16; 1 stands for 65536.
+    std::size_t pageSize =
+        static_cast<unsigned char>(bytes[16]) << 8 | static_cast<unsigned char>(bytes[17]);
+    if (pageSize == 1) pageSize = 65536;
+    if (pageSize < 512 || bytes.size() <= pageSize) return false;
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(pageSize), bytes.end(), '\xA5');
+    WriteFile(path, bytes);
+    return true;
+}
+
 RunResult RunProgram(const std::vector<std::string>& argv, std::string_view input,
                      const std::vector<std::string>& extraEnv) {
     int inPipe[2], outPipe[2], errPipe[2];

@@ -98,6 +98,12 @@ private:
 };
 void WriteFile(const std::string& path, std::string_view data);
 
+// Overwrites every page of a closed SQLite file after its first (the one holding the
+// schema) with bytes no page begins with: the file still opens and names its tables,
+// but reading their rows fails as a damaged file would. False when the file is not an
+// SQLite file of more than one page.
+bool DamageRowsOfSqliteFile(const std::string& path);
+
 // Environment settings restored on the way out.
 class EnvGuard {
 public:

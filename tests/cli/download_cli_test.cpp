@@ -259,15 +259,9 @@ TEST_F(DownloadCliTest, StoppedWithCtrlCAndRunAgainItResumes) {
     EXPECT_EQ(std::filesystem::file_size(dir_ + "/slow-sample.bin"), 4194304u);
 
     // One request from the start; the rest asked for from where the first stopped.
-    int fromStart = 0, fromLater = 0;
-    for (const std::string& range : stub_.RangesSeen("slow-sample.bin")) {
-        if (range.empty() || range.rfind("bytes=0-", 0) == 0)
-            ++fromStart;
-        else if (range.rfind("bytes=", 0) == 0)
-            ++fromLater;
-    }
-    EXPECT_EQ(fromStart, 1);
-    EXPECT_GE(fromLater, 1);
+    const test::RangeStarts seen = test::CountRangeStarts(stub_.RangesSeen("slow-sample.bin"));
+    EXPECT_EQ(seen.fromStart, 1);
+    EXPECT_GE(seen.fromLater, 1);
 }
 
 // A file of the user's under the reply's name stays as it was, whatever it is and

@@ -435,15 +435,9 @@ TEST_F(DownloadsCliTest, PausedAndResumedByIdThenCompletedByTheSameCommand) {
     EXPECT_EQ(StatusOf(1), "complete");
 
     // One request from the start; after a pause, one from where the file stopped.
-    int fromStart = 0, fromLater = 0;
-    for (const std::string& range : site.RangesSeen()) {
-        if (range.empty() || range.rfind("bytes=0-", 0) == 0)
-            ++fromStart;
-        else if (range.rfind("bytes=", 0) == 0)
-            ++fromLater;
-    }
-    EXPECT_EQ(fromStart, 1);
-    EXPECT_GE(fromLater, 1);
+    const test::RangeStarts seen = test::CountRangeStarts(site.RangesSeen());
+    EXPECT_EQ(seen.fromStart, 1);
+    EXPECT_GE(seen.fromLater, 1);
     EXPECT_LE(site.BytesServed(), body->size() * 13 / 10);
     EXPECT_FALSE(Exists(RuntimeFile())) << "the private aria2 was left running";
 }

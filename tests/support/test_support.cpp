@@ -242,4 +242,15 @@ bool LoopbackAccepting(std::uint16_t port) {
     return ok;
 }
 
+RangeStarts CountRangeStarts(const std::vector<std::string>& ranges) {
+    RangeStarts out;
+    for (const std::string& range : ranges) {
+        if (range.empty() || range.rfind("bytes=0-", 0) == 0)
+            ++out.fromStart;
+        else if (range.rfind("bytes=", 0) == 0)
+            ++out.fromLater;
+    }
+    return out;
+}
+
 }  // namespace quillon::test

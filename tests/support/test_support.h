@@ -104,6 +104,14 @@ void WriteFile(const std::string& path, std::string_view data);
 // SQLite file of more than one page.
 bool DamageRowsOfSqliteFile(const std::string& path);
 
+// How the Range headers a site saw split: requests from the start (none, or
+// "bytes=0-") and requests from further on.
+struct RangeStarts {
+    int fromStart = 0;
+    int fromLater = 0;
+};
+RangeStarts CountRangeStarts(const std::vector<std::string>& ranges);
+
 // Environment settings restored on the way out.
 class EnvGuard {
 public:
